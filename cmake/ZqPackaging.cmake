@@ -1,0 +1,39 @@
+# Install layout: flat headers, the four shared libraries, a CMake package and
+# a pkg-config file. Both package files find everything relative to their own
+# place, so the install tree works wherever it is copied or installed with
+# `cmake --install <build> --prefix <dir>`.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zqpluginmgr zqessential zqruntime zqdatamgr
+  EXPORT zqpluginmgrTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${ZQ_PIMGR_HEADERS} ${ZQ_SERVICE_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(ZQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zqpluginmgr)
+install(EXPORT zqpluginmgrTargets NAMESPACE zqpluginmgr:: DESTINATION ${ZQ_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zqpluginmgrConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zqpluginmgrConfig.cmake INSTALL_DESTINATION ${ZQ_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zqpluginmgrConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zqpluginmgrConfig.cmake ${PROJECT_BINARY_DIR}/zqpluginmgrConfigVersion.cmake
+  DESTINATION ${ZQ_CMAKE_DIR})
+
+# pkg-config: the prefix is worked out from where the .pc file lies, unless the
+# library directory was given as an absolute path.
+set(ZQ_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ZQ_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(ZQ_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(ZQ_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH ZQ_PC_UP "/${ZQ_PC_DIR}" "/")
+  string(REGEX REPLACE "/$" "" ZQ_PC_UP "${ZQ_PC_UP}")
+  set(ZQ_PC_PREFIX "\${pcfiledir}/${ZQ_PC_UP}")
+  set(ZQ_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(ZQ_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zqpluginmgr.pc.in ${PROJECT_BINARY_DIR}/zqpluginmgr.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zqpluginmgr.pc DESTINATION ${ZQ_PC_DIR})

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# example_host_test.sh <example_host> <example plugin tree> <work dir>
+# Runs the example host twice on a copy of the example tree and checks its
+# messages, its table and the counter plugin's count kept across the runs.
+set -euo pipefail
+host=$1 tree=$2 work=$3
+
+rm -rf "$work"
+plugins=$work/plugins
+# Only the plugin files: settings left by earlier runs must not leak in.
+(cd "$tree" && find . -name '*.dll') | while read -r file; do
+    mkdir -p "$plugins/$(dirname "$file")"
+    cp "$tree/$file" "$plugins/$file"
+done
+
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+expect_line() { grep -Fxq -- "$2" <<<"$1" || fail "missing line: $2"; }
+
+first=$("$host" "$plugins") || fail "the host exited with $?"
+echo "$first"
+expect_line "$first" "[notice] Plugin <$plugins/hello.dll> loaded."
+expect_line "$first" "[notice] Plugin <$plugins/counter/counter.dll> loaded."
+expect_line "$first" "[notice] Plugin <$plugins/text/greetings/greeter.dll> loaded."
+expect_line "$first" "[error] Plugin already loaded with this UUID."
+expect_line "$first" "[error] Plugin <$plugins/attic/impostor.dll> not loaded."
+expect_line "$first" "[error] Missing function <zqpExit> in plugin <$plugins/attic/broken/no_exit.dll>."
+expect_line "$first" "[error] Plugin <$plugins/attic/broken/no_exit.dll> not loaded."
+loaded=$(grep -c '^\[notice\] Plugin <.*> loaded\.$' <<<"$first" || true)
+[ "$loaded" -eq 3 ] || fail "$loaded plugins reported loaded, expected 3"
+
+# The table, with runs of blanks squeezed.
+table=$(tr -s ' ' <<<"$first")
+expect_line "$table" "3 plugins registered:"
+expect_line "$table" " hello 1.0.0 Example Works ea89c151-b299-4cd0-b0b3-3f5528eee072 $plugins/hello.dll"
+expect_line "$table" " counter 1.2.0 Example Works 120950a4-891b-42cf-b34e-f26f19cdd394 $plugins/counter/counter.dll"
+expect_line "$table" " greeter 0.9.1 Example Works a8d092f6-c09b-4af4-8892-d147363f3234 $plugins/text/greetings/greeter.dll"
+
+# Shutdown runs each plugin's zqpExit.
+after_table=$(sed -n '/^Shutting down\.$/,$p' <<<"$first")
+expect_line "$after_table" "[notice] hello: Goodbye."
+
+# The counter keeps its count in counter.ini next to its file.
+expect_line "$first" "[notice] counter: this is run number 1"
+[ -f "$plugins/counter/counter.ini" ] || fail "no settings file next to counter.dll"
+second=$("$host" "$plugins") || fail "the second run exited with $?"
+expect_line "$second" "[notice] counter: this is run number 2"
+
+[ $status -eq 0 ] && echo "example host: ok"
+exit $status

@@ -1,0 +1,3 @@
+// The same checks compiled as C++: each header's extern "C" guard must give
+// the C names, or this does not link.
+#include "public_headers.c"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds and tests everything in two stages: build/release (RelWithDebInfo)
+# and build/asan (Debug with AddressSanitizer and UBSan), warnings as errors.
+# Installs missing build packages first. Exits non-zero when any step fails.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+FAILED=()
+
+# run_stage <name> <build dir> <cmake arguments...>: configure, build, test.
+# A stage is one call of this; a failing stage does not stop the next one.
+run_stage() {
+    local name=$1 dir=$2
+    shift 2
+    zq_section "$name: configure ($dir)"
+    if ! zq_configure "$dir" "$@"; then FAILED+=("$name: configure"); return; fi
+    zq_section "$name: build"
+    if ! zq_build "$dir"; then FAILED+=("$name: build"); return; fi
+    zq_section "$name: test"
+    zq_test "$dir" || FAILED+=("$name: test")
+}
+
+zq_ensure_packages || exit 1
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+run_stage release "$ZQ_RELEASE_DIR" "${ZQ_RELEASE_ARGS[@]}"
+run_stage asan "$ZQ_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_WERROR=ON
+
+zq_section "Summary"
+if [ ${#FAILED[@]} -gt 0 ]; then
+    printf 'FAILED: %s\n' "${FAILED[@]}"
+    exit 1
+fi
+echo "All stages passed."
