@@ -31,7 +31,7 @@ zq_ensure_packages() {
         return 0
     fi
     local missing
-    missing=$(zq_missing_packages | tr '\n' ' ')
+    missing=$(zq_missing_packages | paste -sd ' ' -)
     [ -z "$missing" ] && return 0
     zq_section "Installing missing packages: $missing"
     local sudo=()
