@@ -1,0 +1,73 @@
+// Binding: reads the plugin's six symbols into its descriptor.
+#include "binding.h"
+
+#include "zqplatform/uuidtext.h"
+
+namespace {
+
+// The identity strings, in the order they are read and counted.
+struct DataSymbol {
+    const char *name;
+    char *PluginDescriptor::*field;
+};
+
+constexpr DataSymbol kDataSymbols[] = {
+    {ZQP_SYMBOL_VENDOR, &PluginDescriptor::vendor},
+    {ZQP_SYMBOL_NAME, &PluginDescriptor::name},
+    {ZQP_SYMBOL_UUID, &PluginDescriptor::uuid},
+    {ZQP_SYMBOL_VERSION, &PluginDescriptor::version},
+};
+
+// A data symbol is a variable holding a pointer to the string; it counts as
+// found even when that pointer is null.
+int CopyIdentityStrings(PluginDescriptor *descriptor, void *const addresses[]) {
+    int found = 0;
+    for (int index = 0; index < 4; ++index) {
+        if (addresses[index] == nullptr) continue;
+        const char *text = *static_cast<const char *const *>(addresses[index]);
+        SetOwnedString(&(descriptor->*kDataSymbols[index].field), text);
+        ++found;
+    }
+    return found;
+}
+
+template <typename Function>
+Function AsFunction(void *address) {
+    return reinterpret_cast<Function>(address);
+}
+
+}  // namespace
+
+int IsValidUUIDText(const char *text) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    return zqplatform::UuidFromString(text) == 0 ? 1 : 0;
+}
+
+int BindPlugin(PluginDescriptor *descriptor) {
+    if (descriptor == nullptr) return BIND_NO_DESCRIPTOR;
+    descriptor->library = DLIB_Open(descriptor->file_path);
+    if (descriptor->library == nullptr) return BIND_OPEN_FAILED;
+
+    void *data[4];
+    for (int index = 0; index < 4; ++index) data[index] = DLIB_GetSymbol(descriptor->library, kDataSymbols[index].name);
+    void *init = DLIB_GetSymbol(descriptor->library, ZQP_SYMBOL_INIT);
+    void *exit = DLIB_GetSymbol(descriptor->library, ZQP_SYMBOL_EXIT);
+    descriptor->init = AsFunction<PluginInitFunc>(init);
+    descriptor->exit = AsFunction<PluginExitFunc>(exit);
+
+    int found = CopyIdentityStrings(descriptor, data) + (init != nullptr) + (exit != nullptr);
+    if (found == 0) return BIND_NOT_A_PLUGIN;
+    if (found < 6) return BIND_INCOMPLETE;
+    if (!IsValidUUIDText(descriptor->uuid)) return BIND_BAD_UUID;
+    return BIND_OK;
+}
+
+void ReleaseBinding(PluginDescriptor *descriptor) {
+    if (!IsValidDescriptor(descriptor)) return;
+    if (descriptor->library != nullptr) {
+        DLIB_Close(descriptor->library);
+        descriptor->library = nullptr;
+    }
+    descriptor->init = nullptr;
+    descriptor->exit = nullptr;
+}

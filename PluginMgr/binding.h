@@ -1,0 +1,37 @@
+// Binding a descriptor to its plugin file: the library handle, the six
+// plugin symbols, and the UUID text check.
+#pragma once
+
+#include <cstdint>
+
+#include "descriptor.h"
+
+enum BindResult {
+    BIND_OK = 0,
+    BIND_OPEN_FAILED = 1,
+    BIND_INCOMPLETE = 2,
+    BIND_NOT_A_PLUGIN = 3,
+    BIND_BAD_UUID = 4,
+    BIND_NO_DESCRIPTOR = 5,
+};
+
+// One opened dynamic library.
+struct LibraryHandle {
+    uint32_t tag;
+    LibraryHandle *self;
+    void *module;
+};
+
+// The opener's private copy of a path holds at most this many characters
+// and a terminator.
+constexpr int kLibraryPathArea = 260;
+
+int DLIB_IsValid(const LibraryHandle *handle);
+LibraryHandle *DLIB_Open(const char *path);
+void *DLIB_GetSymbol(LibraryHandle *handle, const char *name);
+void *DLIB_GetModule(LibraryHandle *handle);
+void DLIB_Close(LibraryHandle *handle);
+
+int BindPlugin(PluginDescriptor *descriptor);
+int IsValidUUIDText(const char *text);
+void ReleaseBinding(PluginDescriptor *descriptor);

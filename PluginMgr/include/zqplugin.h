@@ -1,0 +1,44 @@
+/* zqplugin.h: what a plugin file exports, for plugin authors.
+ *
+ *     #include <zqplugin.h>
+ *     ZQP_PLUGIN_IDENTITY("Acme", "acme.echo", "0f8fad5b-d9cb-469f-a165-70867728950e", "1.0.0")
+ *     ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2) { return 1; }
+ *     ZQP_EXPORT int zqpExit(PluginDescriptor *self) { return 1; }
+ */
+#ifndef ZQPLUGIN_H
+#define ZQPLUGIN_H
+
+#include "zqpluginmgr.h"
+
+#if defined(_WIN32)
+#define ZQP_VISIBLE __declspec(dllexport)
+#else
+#define ZQP_VISIBLE __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define ZQP_EXTERN_C extern "C"
+#else
+#define ZQP_EXTERN_C
+#endif
+
+/* Marks a plugin entry point for export with C linkage. */
+#define ZQP_EXPORT ZQP_EXTERN_C ZQP_VISIBLE
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+ZQP_VISIBLE int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2);
+ZQP_VISIBLE int zqpExit(PluginDescriptor *self);
+#ifdef __cplusplus
+}
+#endif
+
+/* Defines the four identity strings the manager reads when it loads the file. */
+#define ZQP_PLUGIN_IDENTITY(vendor, name, uuid, version)      \
+    ZQP_EXPORT const char *zqpVendor = (vendor);              \
+    ZQP_EXPORT const char *zqpIDString = (name);              \
+    ZQP_EXPORT const char *zqpUUIDString = (uuid);            \
+    ZQP_EXPORT const char *zqpVersion = (version);
+
+#endif

@@ -1,0 +1,113 @@
+#include "plugin_list.h"
+
+#include <cstring>
+
+#include "pool.h"
+
+namespace {
+
+PtrArray *g_plugin_list = nullptr;
+// Counts the lists freed, so an enumeration notices that its list is gone
+// even when a new one has been made meanwhile.
+unsigned g_list_generation = 0;
+
+constexpr int kFindArea = 1000;
+
+struct PluginSearchKey {
+    const char *name;
+    const char *uuid;
+    void *module;
+    PluginDescriptor *result;
+};
+
+// A descriptor's string takes part with at most its first 999 characters, as
+// if copied into a 1000-character area; compared in place so that a search
+// neither allocates nor fills a buffer per plugin. Empty strings never match.
+bool MatchesText(const char *field, const char *wanted) {
+    if (field == nullptr || wanted == nullptr || field[0] == '\0') return false;
+    std::size_t length = strnlen(field, kFindArea - 1);
+    return strnlen(wanted, length + 1) == length && std::memcmp(field, wanted, length) == 0;
+}
+
+int StopOnMatch(PluginSearchKey *key, PluginDescriptor *plugin, bool matched) {
+    if (!matched) return 1;
+    key->result = plugin;
+    return 0;
+}
+
+int MatchName(PluginDescriptor *plugin, void *user) {
+    auto *key = static_cast<PluginSearchKey *>(user);
+    return StopOnMatch(key, plugin, MatchesText(plugin->name, key->name));
+}
+
+int MatchUUID(PluginDescriptor *plugin, void *user) {
+    auto *key = static_cast<PluginSearchKey *>(user);
+    return StopOnMatch(key, plugin, MatchesText(plugin->uuid, key->uuid));
+}
+
+int MatchModule(PluginDescriptor *plugin, void *user) {
+    auto *key = static_cast<PluginSearchKey *>(user);
+    bool matched = key->module != nullptr && PIMGR_GetModuleHandle(plugin) == key->module;
+    return StopOnMatch(key, plugin, matched);
+}
+
+PluginDescriptor *FindPlugin(EnumPluginsFunc match, PluginSearchKey key) {
+    PIMGR_EnumPlugins(match, &key);
+    return key.result;
+}
+
+}  // namespace
+
+void AppendToPluginList(PluginDescriptor *descriptor) {
+    if (g_plugin_list == nullptr) g_plugin_list = PtrArrayNew(LibraryPool());
+    PtrArrayAppend(g_plugin_list, descriptor);
+}
+
+void RemoveFromPluginList(PluginDescriptor *descriptor) {
+    int count = PIMGR_CountPlugins();
+    for (int index = 0; index < count; ++index) {
+        if (PtrArrayGet(g_plugin_list, index) == descriptor) {
+            PtrArrayRemove(g_plugin_list, index);
+            return;
+        }
+    }
+}
+
+PtrArray *PluginList() { return g_plugin_list; }
+
+void FreePluginList() {
+    PtrArrayFree(g_plugin_list);
+    g_plugin_list = nullptr;
+    ++g_list_generation;
+}
+
+extern "C" {
+
+int PIMGR_CountPlugins(void) { return g_plugin_list == nullptr ? 0 : PtrArrayLength(g_plugin_list); }
+
+// The count is read once. A callback may unload plugins (PtrArrayGet then
+// gives null for positions past the end) or shut the library down (the rest
+// is skipped).
+void PIMGR_EnumPlugins(EnumPluginsFunc func, void *user) {
+    if (func == nullptr) return;
+    int count = PIMGR_CountPlugins();
+    unsigned generation = g_list_generation;
+    for (int index = 0; index < count && generation == g_list_generation; ++index) {
+        void *entry = PtrArrayGet(g_plugin_list, index);
+        if (IsValidDescriptor(entry) && func(static_cast<PluginDescriptor *>(entry), user) == 0) return;
+    }
+}
+
+PluginDescriptor *PIMGR_GetPluginByName(const char *name) {
+    return FindPlugin(MatchName, PluginSearchKey{name, nullptr, nullptr, nullptr});
+}
+
+PluginDescriptor *PIMGR_GetPluginByUUID(const char *uuid) {
+    return FindPlugin(MatchUUID, PluginSearchKey{nullptr, uuid, nullptr, nullptr});
+}
+
+PluginDescriptor *PIMGR_GetPluginByHandle(void *module) {
+    return FindPlugin(MatchModule, PluginSearchKey{nullptr, nullptr, module, nullptr});
+}
+
+}  // extern "C"

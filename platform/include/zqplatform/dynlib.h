@@ -1,0 +1,20 @@
+// Dynamic libraries: open a plugin file, find its own exports, close it.
+#pragma once
+
+namespace zqplatform {
+
+// Opens the library at path (already in the loader's separator form). Only a
+// regular file (or a link to one) is opened, and a path without a directory
+// part names a file in the current directory, never one the system's library
+// search would pick. Returns the module handle, or nullptr.
+void *OpenLibrary(const char *path);
+
+// Address of the symbol that the library file itself exports under exactly
+// this name, variable or function; nullptr when it has none (a symbol defined
+// only in one of its dependencies does not count).
+void *FindExport(void *module, const char *name);
+
+// Closes the library; the result is ignored.
+void CloseLibrary(void *module);
+
+}  // namespace zqplatform

@@ -1,0 +1,122 @@
+// Plugin settings: sections named after the plugin, defaults added on first
+// use, and PIMGR_Exit as the only writer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zqtest.h"
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override { alpha_ = Load("alpha"); }
+
+    PluginDescriptor *Load(const char *fixture) {
+        path_ = dir_.AddFixture(fixture, std::string(fixture) + ".dll");
+        EXPECT_EQ(PIMGR_LoadByName(path_.c_str()), 1);
+        return PIMGR_GetPluginByName(fixture);
+    }
+    std::string Ini() const { return zqtest::ReadFile(dir_.Path() / "alpha.ini"); }
+    std::string Get(const char *subsection, const char *key, const char *fallback = nullptr, int *result = nullptr) {
+        char value[128] = "";
+        int found = PIMGR_GetKeyValue(alpha_, subsection, key, value, sizeof value, fallback);
+        if (result != nullptr) *result = found;
+        return found ? value : "<none>";
+    }
+
+    zqtest::TempDir dir_;
+    std::string path_;
+    PluginDescriptor *alpha_ = nullptr;
+};
+
+TEST_F(Settings, MissingKeyWithoutDefaultGivesZeroAndAddsNothing) {
+    EXPECT_EQ(Get(nullptr, "missing"), "<none>");
+    PIMGR_Exit();
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "alpha.ini"));
+}
+
+TEST_F(Settings, DefaultIsAddedOnFirstUseAndPersists) {
+    int result = 0;
+    EXPECT_EQ(Get(nullptr, "colour", "blue", &result), "blue");
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(Get(nullptr, "colour", "red"), "blue");
+    EXPECT_EQ(Get(nullptr, "empty", ""), "");
+    PIMGR_Exit();
+    EXPECT_EQ(Ini(), "[alpha]\ncolour=blue\nempty=\n");
+
+    alpha_ = Load("alpha");
+    EXPECT_EQ(Get(nullptr, "colour", "green"), "blue");
+}
+
+TEST_F(Settings, SetCreatesSectionAndKeyOrReplacesTheValue) {
+    EXPECT_NE(PIMGR_SetKeyValue(alpha_, "view", "zoom", "2"), 0);
+    EXPECT_NE(PIMGR_SetKeyValue(alpha_, "view", "zoom", "3"), 0);
+    EXPECT_EQ(Get("view", "zoom"), "3");
+    PIMGR_Exit();
+    EXPECT_EQ(Ini(), "[alpha.view]\nzoom=3\n");
+}
+
+TEST_F(Settings, NullEmptyAndDottedSubsectionsAreSectionsOfTheirOwn) {
+    const char *subsections[] = {nullptr, "", "a", "a.b"};
+    for (const char *subsection : subsections) {
+        std::string value = subsection == nullptr ? "none" : std::string("<") + subsection + ">";
+        ASSERT_NE(PIMGR_SetKeyValue(alpha_, subsection, "key", value.c_str()), 0);
+    }
+    EXPECT_EQ(Get(nullptr, "key"), "none");
+    EXPECT_EQ(Get("", "key"), "<>");
+    EXPECT_EQ(Get("a", "key"), "<a>");
+    EXPECT_EQ(Get("a.b", "key"), "<a.b>");
+    PIMGR_Exit();
+    EXPECT_EQ(Ini(), "[alpha]\nkey=none\n\n[alpha.]\nkey=<>\n\n[alpha.a]\nkey=<a>\n\n[alpha.a.b]\nkey=<a.b>\n");
+}
+
+TEST_F(Settings, StoredFileIsReadAtLoad) {
+    PIMGR_Exit();
+    zqtest::WriteFile(dir_.Path() / "alpha.ini", "; by hand\n[alpha]\nlevel=7\n");
+    alpha_ = Load("alpha");
+    EXPECT_EQ(Get(nullptr, "level", "1"), "7");
+    EXPECT_NE(PIMGR_SetKeyValue(alpha_, nullptr, "added", "x"), 0);
+    PIMGR_Exit();
+    EXPECT_EQ(Ini(), "; by hand\n[alpha]\nlevel=7\nadded=x\n");
+}
+
+TEST_F(Settings, InvalidDescriptorsAreRefused) {
+    int not_a_descriptor[8] = {};
+    char value[8] = "keep";
+    for (auto *plugin : {static_cast<PluginDescriptor *>(nullptr), reinterpret_cast<PluginDescriptor *>(not_a_descriptor)}) {
+        EXPECT_EQ(PIMGR_GetKeyValue(plugin, nullptr, "k", value, sizeof value, "d"), 0);
+        EXPECT_EQ(PIMGR_SetKeyValue(plugin, nullptr, "k", "v"), 0);
+    }
+    EXPECT_STREQ(value, "keep");
+}
+
+// A plugin without a name has no section to keep settings in.
+TEST_F(Settings, PluginWithoutNameHasNoSettings) {
+    PluginDescriptor *nameless = nullptr;
+    path_ = dir_.AddFixture("null_name", "null_name.dll");
+    ASSERT_EQ(PIMGR_LoadByName(path_.c_str()), 1);
+    PIMGR_EnumPlugins([](PluginDescriptor *plugin, void *user) {
+        *static_cast<PluginDescriptor **>(user) = plugin;
+        return 1;
+    }, &nameless);
+    char value[8] = "keep";
+    EXPECT_EQ(PIMGR_GetKeyValue(nameless, nullptr, "k", value, sizeof value, "d"), 0);
+    EXPECT_EQ(PIMGR_SetKeyValue(nameless, nullptr, "k", "v"), 0);
+    EXPECT_STREQ(value, "keep");
+    PIMGR_Exit();
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "null_name.ini"));
+}
+
+TEST_F(Settings, RejectedPluginsSettingsAreNeverWritten) {
+    zqtest::InstallRecorder([](const std::string &, PluginDescriptor *self, intptr_t, intptr_t) {
+        PIMGR_SetKeyValue(self, nullptr, "k", "v");
+        return 1;
+    });
+    std::string path = dir_.AddFixture("init_fails", "init_fails.dll");
+    EXPECT_EQ(PIMGR_LoadByName(path.c_str()), 0);
+    PIMGR_Exit();
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "init_fails.ini"));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Unloading one plugin and shutting all of them down in load order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zqtest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Loads alpha, beta and gamma from copies in dir, in this order.
+void LoadThree(const zqtest::TempDir &dir) {
+    for (const char *fixture : {"alpha", "beta", "gamma"}) {
+        std::string path = dir.AddFixture(fixture, std::string(fixture) + ".dll");
+        ASSERT_EQ(PIMGR_LoadByName(path.c_str()), 1) << fixture;
+    }
+}
+
+fs::path IniOf(const zqtest::TempDir &dir, const std::string &fixture) { return dir.Path() / (fixture + ".ini"); }
+
+TEST(Exit, ShutsDownInLoadOrderWhileStillListed) {
+    std::vector<int> counts;
+    zqtest::InstallRecorder(nullptr, [&](const std::string &, PluginDescriptor *self) {
+                                 counts.push_back(PIMGR_CountPlugins());
+                                 EXPECT_EQ(PIMGR_GetPluginByUUID(nullptr), nullptr);
+                                 EXPECT_EQ(PIMGR_IsAPlugin(self), 1);
+                             });
+    zqtest::TempDir dir;
+    LoadThree(dir);
+    zqtest::Events().clear();
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta", "exit:gamma"}));
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(PIMGR_CountPlugins(), 0);
+}
+
+TEST(Exit, WritesEachSettingsFileRightAfterItsPluginsExit) {
+    zqtest::TempDir dir;
+    std::vector<std::string> on_disk_during_exit;
+    zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
+                                 PIMGR_SetKeyValue(self, nullptr, "set_in_exit", tag.c_str());
+                                 std::string seen;
+                                 for (const char *fixture : {"alpha", "beta", "gamma"}) {
+                                     if (fs::exists(IniOf(dir, fixture))) seen += fixture;
+                                 }
+                                 on_disk_during_exit.push_back(seen);
+                             });
+    LoadThree(dir);
+    PIMGR_Exit();
+    EXPECT_EQ(on_disk_during_exit, (std::vector<std::string>{"", "alpha", "alphabeta"}));
+    EXPECT_NE(zqtest::ReadFile(IniOf(dir, "gamma")).find("set_in_exit=gamma"), std::string::npos);
+}
+
+TEST(Unload, RemovesOnePluginWithoutExitOrWrite) {
+    zqtest::TempDir dir;
+    zqtest::InstallRecorder();
+    LoadThree(dir);
+    zqtest::WriteFile(IniOf(dir, "beta"), "; kept\n[beta]\nold=1\n");
+    // Written after the load, so only the disk holds it: unloading must leave it alone.
+    PluginDescriptor *beta = PIMGR_GetPluginByName("beta");
+    ASSERT_NE(PIMGR_SetKeyValue(beta, nullptr, "new", "2"), 0);
+    zqtest::Events().clear();
+    PIMGR_UnloadPlugin(beta);
+    EXPECT_EQ(zqtest::RegisteredNames(), (std::vector<std::string>{"alpha", "gamma"}));
+    EXPECT_TRUE(zqtest::Events().empty());
+    EXPECT_EQ(zqtest::ReadFile(IniOf(dir, "beta")), "; kept\n[beta]\nold=1\n");
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:gamma"}));
+    EXPECT_EQ(zqtest::ReadFile(IniOf(dir, "beta")), "; kept\n[beta]\nold=1\n");
+}
+
+TEST(Unload, IgnoresAnythingButALiveDescriptor) {
+    zqtest::InstallRecorder();
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    PIMGR_UnloadPlugin(nullptr);
+    int not_a_descriptor[8] = {};
+    PIMGR_UnloadPlugin(reinterpret_cast<PluginDescriptor *>(not_a_descriptor));
+    EXPECT_EQ(PIMGR_CountPlugins(), 1);
+}
+
+TEST(Unload, EveryPluginLeavesAnEmptyListThatExitFrees) {
+    zqtest::TempDir dir;
+    zqtest::InstallRecorder();
+    LoadThree(dir);
+    while (PIMGR_CountPlugins() > 0) {
+        PIMGR_UnloadPlugin(PIMGR_GetPluginByName(zqtest::RegisteredNames().front().c_str()));
+    }
+    zqtest::Events().clear();
+    PIMGR_Exit();
+    EXPECT_TRUE(zqtest::Events().empty());
+    EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+}
+
+TEST(Exit, TwiceAndWithoutPluginsDoesNothing) {
+    PIMGR_Exit();
+    zqtest::InstallRecorder();
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    PIMGR_Exit();
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"init:alpha", "exit:alpha"}));
+}
+
+TEST(Exit, LoadByNameAfterwardsStartsANewListThatShutsDownAgain) {
+    zqtest::InstallRecorder();
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    PIMGR_Exit();
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    EXPECT_EQ(PIMGR_CountPlugins(), 1);
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(),
+              (std::vector<std::string>{"init:alpha", "exit:alpha", "init:alpha", "exit:alpha"}));
+}
+
+TEST(DoNothingExports, ChangeNothingAndSayNothing) {
+    zqtest::CaptureMessages();
+    zqtest::InstallRecorder();
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    zqtest::Messages().clear();
+    zqtest::Events().clear();
+    PIMGR_LoadAll();
+    PIMGR_LoadPlugin();
+    PIMGR_UnloadAll();
+    EXPECT_EQ(PIMGR_CountPlugins(), 1);
+    EXPECT_TRUE(zqtest::Messages().empty());
+    EXPECT_TRUE(zqtest::Events().empty());
+}
+
+// Callbacks that try to unload the plugin whose code is running, or to shut
+// down again, are ignored instead of pulling the code from under the caller.
+TEST(Reentrancy, ExitThatUnloadsItselfOrExitsAgainShutsDownOnce) {
+    zqtest::TempDir dir;
+    zqtest::InstallRecorder(nullptr, [](const std::string &tag, PluginDescriptor *self) {
+                                 if (tag == "alpha") PIMGR_UnloadPlugin(self);
+                                 if (tag == "beta") PIMGR_Exit();
+                                 PIMGR_SetKeyValue(self, nullptr, "bye", "1");
+                             });
+    LoadThree(dir);
+    zqtest::Events().clear();
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta", "exit:gamma"}));
+    for (const char *fixture : {"alpha", "beta", "gamma"}) {
+        EXPECT_NE(zqtest::ReadFile(IniOf(dir, fixture)).find("bye=1"), std::string::npos) << fixture;
+    }
+    EXPECT_EQ(PIMGR_CountPlugins(), 0);
+}
+
+TEST(Reentrancy, ExitThatUnloadsALaterPluginSparesItsExit) {
+    zqtest::TempDir dir;
+    zqtest::InstallRecorder(nullptr, [](const std::string &tag, PluginDescriptor *) {
+                                 if (tag == "alpha") PIMGR_UnloadPlugin(PIMGR_GetPluginByName("gamma"));
+                             });
+    LoadThree(dir);
+    zqtest::Events().clear();
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta"}));
+}
+
+TEST(Reentrancy, InitOrValidationThatUnloadsTheCandidateIsIgnored) {
+    zqtest::InstallRecorder([](const std::string &, PluginDescriptor *self, intptr_t, intptr_t) {
+        PIMGR_UnloadPlugin(self);
+        return 1;
+    });
+    PIMGR_RegisterValidationFunc([](PluginDescriptor *candidate) {
+        PIMGR_UnloadPlugin(candidate);
+        return 1;
+    });
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    EXPECT_EQ(zqtest::RegisteredNames(), std::vector<std::string>{"alpha"});
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"init:alpha", "exit:alpha"}));
+}
+
+TEST(Reentrancy, InitThatLoadsAnotherPluginRegistersItFirst) {
+    zqtest::InstallRecorder([](const std::string &tag, PluginDescriptor *, intptr_t, intptr_t) {
+        if (tag == "alpha") PIMGR_LoadByName(zqtest::FixturePath("beta").c_str());
+        return 1;
+    });
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    EXPECT_EQ(zqtest::RegisteredNames(), (std::vector<std::string>{"beta", "alpha"}));
+}
+
+}  // namespace
