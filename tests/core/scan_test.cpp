@@ -144,6 +144,7 @@ TEST(Scan, OnlyTheFirstInitCountsAlsoAfterExit) {
     ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("gamma").c_str()), 1);
     EXPECT_GT(ZQMEMMGR_LiveBlocks(pool1), 0u);
     EXPECT_EQ(ZQMEMMGR_LiveBlocks(pool2), 0u);
+    ZQMEMMGR_DestroyPool(pool2);
 }
 
 TEST(Scan, InitArgumentsReachEveryPlugin) {
