@@ -1,0 +1,126 @@
+// The TEXTIO_ exports: C entry points over Document. No exception crosses
+// them: each catches everything and returns 0 or NULL.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "document.h"
+#include "filewrite.h"
+#include "zqdatamgr.h"
+#include "zqplatform/filereplace.h"
+
+namespace {
+
+constexpr uint32_t kTextFileTag = 0x54584946;  // "TXIF"
+
+}  // namespace
+
+struct TextFile {
+    uint32_t tag = kTextFileTag;  // cleared on release, so a stale handle is refused
+    std::string path;
+    zqdatamgr::Document document;
+};
+
+namespace {
+
+// Not foolproof, but catches NULL and most handles used after their release.
+TextFile *Live(SettingsFile file) { return (file && file->tag == kTextFileTag) ? file : nullptr; }
+
+SettingsFile ReadSettings(const char *path) {
+    auto file = std::make_unique<TextFile>();
+    file->path = path;
+    std::string contents;
+    switch (zqplatform::FileReplaceSystem().read_whole(path, &contents)) {
+        case zqplatform::FileReadResult::kRead:
+            file->document.Parse(std::move(contents));
+            break;
+        case zqplatform::FileReadResult::kMissing:
+            break;  // empty; the first write creates the file
+        case zqplatform::FileReadResult::kFailed:
+            return nullptr;  // never overwrite what we could not read
+    }
+    return file.release();
+}
+
+void CopyOut(std::string_view value, char *dest, int capacity) {
+    std::size_t count = value.size() < static_cast<std::size_t>(capacity) ? value.size()
+                                                                          : static_cast<std::size_t>(capacity) - 1;
+    std::memcpy(dest, value.data(), count);
+    dest[count] = '\0';
+}
+
+}  // namespace
+
+SettingsFile TEXTIO_ReadFile(const char *path) {
+    if (!path || !*path) return nullptr;
+    try {
+        return ReadSettings(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int TEXTIO_GetValue(SettingsFile file, const char *section, const char *key, char *dest, int capacity) {
+    TextFile *text = Live(file);
+    if (!text || !section || !key || !dest || capacity < 1) return 0;
+    try {
+        std::string_view value;
+        if (!text->document.FindValue(section, key, &value)) return 0;  // may build an index
+        CopyOut(value, dest, capacity);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TEXTIO_SetValue(SettingsFile file, const char *section, const char *key, const char *value) {
+    TextFile *text = Live(file);
+    if (!text || !section || !key || !value) return 0;
+    try {
+        return text->document.SetValue(section, key, value);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TEXTIO_AddSection(SettingsFile file, const char *section) {
+    TextFile *text = Live(file);
+    if (!text || !section) return 0;
+    try {
+        return text->document.AddSection(section);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TEXTIO_AddKey(SettingsFile file, const char *section, const char *key, const char *value) {
+    TextFile *text = Live(file);
+    if (!text || !section || !key || !value) return 0;
+    try {
+        return text->document.AddKey(section, key, value);
+    } catch (...) {
+        return 0;
+    }
+}
+
+int TEXTIO_WriteFile(SettingsFile file, int flags) {
+    TextFile *text = Live(file);
+    if (!text || flags != 0) return 0;
+    if (!text->document.changed()) return 1;  // no rewrite, and no empty file for a plugin that stored nothing
+    try {
+        if (!zqdatamgr::ReplaceFileContents(text->path, text->document.Serialize())) return 0;
+    } catch (...) {
+        return 0;
+    }
+    text->document.MarkSaved();
+    return 1;
+}
+
+void TEXTIO_FreeTextFile(SettingsFile file) {
+    TextFile *text = Live(file);
+    if (!text) return;
+    text->tag = 0;
+    delete text;
+}

@@ -1,0 +1,291 @@
+// Faults that real disks and real memory give only rarely: each step of a
+// file replacement failing in turn, and allocations failing one after the
+// other. This program compiles the service's sources in, so that it can swap
+// the steps of the platform layer and the global operator new.
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <set>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "datamgr_test_util.h"
+#include "zqdatamgr.h"
+#include "zqplatform/filereplace.h"
+
+namespace {
+
+// Allocation number n (counting from 0) after arming fails; -1: none fails.
+long g_allocations_before_failure = -1;
+
+}  // namespace
+
+// Every replaced form goes through these two. They are not inlined: seeing
+// free() on what an operator new returned, the optimiser would warn of a
+// mismatch that is none.
+__attribute__((noinline)) void *AcquireBlock(std::size_t size) {
+    if (g_allocations_before_failure == 0) throw std::bad_alloc();
+    if (g_allocations_before_failure > 0) --g_allocations_before_failure;
+    if (void *block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void ReleaseBlock(void *block) noexcept { std::free(block); }
+
+void *operator new(std::size_t size) { return AcquireBlock(size); }
+void *operator new[](std::size_t size) { return AcquireBlock(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    try {
+        return AcquireBlock(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void *block) noexcept { ReleaseBlock(block); }
+void operator delete(void *block, std::size_t) noexcept { ReleaseBlock(block); }
+void operator delete(void *block, const std::nothrow_t &) noexcept { ReleaseBlock(block); }
+void operator delete[](void *block) noexcept { ReleaseBlock(block); }
+void operator delete[](void *block, std::size_t) noexcept { ReleaseBlock(block); }
+
+namespace {
+
+using datamgr_test::ReadBytes;
+using datamgr_test::ScratchDir;
+using datamgr_test::StatOf;
+using datamgr_test::WriteBytes;
+using zqplatform::FileReadResult;
+using zqplatform::FileReplaceOps;
+using zqplatform::TempFile;
+
+const FileReplaceOps &Real() { return zqplatform::DefaultFileReplaceOps(); }
+
+// Counts of the calls that create and clean up the temporary file.
+struct Calls {
+    int created = 0, closed = 0, removed = 0;
+} g_calls;
+
+TempFile CountingCreate(const char *target, std::string *temp_path) {
+    TempFile file = Real().create_temp(target, temp_path);
+    if (file != zqplatform::kNoTempFile) ++g_calls.created;
+    return file;
+}
+int CountingClose(TempFile file) {
+    ++g_calls.closed;
+    return Real().close_file(file);
+}
+int CountingRemove(const char *path) {
+    ++g_calls.removed;
+    return Real().remove_file(path);
+}
+
+int FailResolve(const char *, std::string *) { return 0; }
+TempFile FailCreate(const char *, std::string *) { return zqplatform::kNoTempFile; }
+int FailWrite(TempFile, const char *, std::size_t) {
+    errno = ENOSPC;
+    return 0;
+}
+int WriteHalfThenFail(TempFile file, const char *data, std::size_t size) {
+    Real().write_all(file, data, size / 2);
+    errno = ENOSPC;
+    return 0;
+}
+int FailCopyAttributes(const char *, TempFile) { return 0; }
+int FailFlush(TempFile) { return 0; }
+int CloseButFail(TempFile file) {
+    CountingClose(file);
+    return 0;
+}
+int FailReplace(const char *, const char *) { return 0; }
+int FailFlushDirectory(const char *) { return 0; }
+
+class TextioFault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_calls = Calls();
+        FileReplaceOps &ops = zqplatform::FileReplaceSystem();
+        ops.create_temp = CountingCreate;
+        ops.close_file = CountingClose;
+        ops.remove_file = CountingRemove;
+        path_ = dir_.File("plugin.ini");
+        WriteBytes(path_, kOld);
+        file_ = TEXTIO_ReadFile(path_.c_str());
+        ASSERT_NE(nullptr, file_);
+        ASSERT_EQ(1, TEXTIO_SetValue(file_, "s", "k", "new"));
+    }
+    void TearDown() override {
+        g_allocations_before_failure = -1;
+        zqplatform::FileReplaceSystem() = Real();
+        TEXTIO_FreeTextFile(file_);
+    }
+
+    static constexpr const char *kOld = "[s]\nk=old\n";
+    static constexpr const char *kNew = "[s]\nk=new\n";
+    ScratchDir dir_;
+    std::string path_;
+    SettingsFile file_ = nullptr;
+};
+
+struct StepFault {
+    const char *name;
+    void (*inject)(FileReplaceOps &ops);
+};
+
+// gtest names the case instead of dumping its bytes.
+void PrintTo(const StepFault &c, std::ostream *out) { *out << c.name; }
+
+class TextioStepFault : public TextioFault, public ::testing::WithParamInterface<StepFault> {};
+
+TEST_P(TextioStepFault, FailedStepLeavesOldFileAndNoTemporaryFile) {
+    GetParam().inject(zqplatform::FileReplaceSystem());
+    EXPECT_EQ(0, TEXTIO_WriteFile(file_, 0));
+    EXPECT_EQ(kOld, ReadBytes(path_));
+    EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir_.Entries());
+    EXPECT_EQ(g_calls.created, g_calls.closed) << "every temporary file is closed once";
+    EXPECT_EQ(g_calls.created, g_calls.removed) << "and removed";
+
+    zqplatform::FileReplaceSystem() = Real();
+    EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0)) << "the change is still pending";
+    EXPECT_EQ(kNew, ReadBytes(path_));
+}
+
+const StepFault kStepFaults[] = {
+    {"Resolve", [](FileReplaceOps &ops) { ops.resolve_target = FailResolve; }},
+    {"Create", [](FileReplaceOps &ops) { ops.create_temp = FailCreate; }},
+    {"Write", [](FileReplaceOps &ops) { ops.write_all = FailWrite; }},
+    {"DiskFullHalfway", [](FileReplaceOps &ops) { ops.write_all = WriteHalfThenFail; }},
+    {"CopyAttributes", [](FileReplaceOps &ops) { ops.copy_attributes = FailCopyAttributes; }},
+    {"Flush", [](FileReplaceOps &ops) { ops.flush_file = FailFlush; }},
+    {"Close", [](FileReplaceOps &ops) { ops.close_file = CloseButFail; }},
+    {"Replace", [](FileReplaceOps &ops) { ops.replace = FailReplace; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(TextioSteps, TextioStepFault, ::testing::ValuesIn(kStepFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TextioFault, SuccessfulWriteClosesAndKeepsNothingElse) {
+    EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
+    EXPECT_EQ(kNew, ReadBytes(path_));
+    EXPECT_EQ(1, g_calls.created);
+    EXPECT_EQ(1, g_calls.closed);
+    EXPECT_EQ(0, g_calls.removed);
+}
+
+// The new file is in place, but not known to be durable: report the failure
+// and keep the change pending, so the next write tries again.
+TEST_F(TextioFault, FailedDirectoryFlushIsReportedAfterTheReplacement) {
+    zqplatform::FileReplaceSystem().flush_directory = FailFlushDirectory;
+    EXPECT_EQ(0, TEXTIO_WriteFile(file_, 0));
+    EXPECT_EQ(kNew, ReadBytes(path_));
+    EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir_.Entries());
+    zqplatform::FileReplaceSystem() = Real();
+    ino_t replaced = StatOf(path_).st_ino;
+    EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
+    EXPECT_NE(replaced, StatOf(path_).st_ino);
+}
+
+FileReadResult ReadFails(const char *, std::string *) { return FileReadResult::kFailed; }
+FileReadResult ReadFindsNothing(const char *, std::string *) { return FileReadResult::kMissing; }
+
+TEST_F(TextioFault, ReadErrorGivesNullHandle) {
+    zqplatform::FileReplaceSystem().read_whole = ReadFails;
+    EXPECT_EQ(nullptr, TEXTIO_ReadFile(path_.c_str()));
+    zqplatform::FileReplaceSystem().read_whole = ReadFindsNothing;
+    SettingsFile empty = TEXTIO_ReadFile(path_.c_str());
+    ASSERT_NE(nullptr, empty);
+    char buffer[8];
+    EXPECT_EQ(0, TEXTIO_GetValue(empty, "s", "k", buffer, sizeof buffer));
+    TEXTIO_FreeTextFile(empty);
+}
+
+// Runs call with allocation 0, 1, 2, ... failing until it succeeds. Each
+// failed attempt must return 0 and leave no trace: check() holds after it.
+template <class Call, class Check>
+void FailEachAllocationInTurn(Call call, Check check) {
+    for (long n = 0;; ++n) {
+        ASSERT_LT(n, 1000) << "never succeeded";
+        g_allocations_before_failure = n;
+        int result = call();
+        g_allocations_before_failure = -1;
+        if (result) return;
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
+        check();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+std::string ValueOf(SettingsFile file, const char *section, const char *key) {
+    char buffer[64];
+    return TEXTIO_GetValue(file, section, key, buffer, sizeof buffer) ? buffer : "<absent>";
+}
+
+TEST_F(TextioFault, OutOfMemoryInEditsChangesNothing) {
+    ASSERT_EQ(1, TEXTIO_WriteFile(file_, 0));  // saved: a failed edit must not count as a change
+    ino_t saved = StatOf(path_).st_ino;
+    auto unchanged = [&] {
+        EXPECT_EQ("new", ValueOf(file_, "s", "k"));
+        EXPECT_EQ("<absent>", ValueOf(file_, "s", "added"));
+        EXPECT_EQ("<absent>", ValueOf(file_, "t", "k"));
+        EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
+        EXPECT_EQ(saved, StatOf(path_).st_ino);
+    };
+    FailEachAllocationInTurn([&] { return TEXTIO_AddKey(file_, "s", "added", "a value long enough to allocate"); },
+                             [&] {
+                                 EXPECT_EQ("<absent>", ValueOf(file_, "s", "added"));
+                                 unchanged();
+                             });
+    FailEachAllocationInTurn([&] { return TEXTIO_AddSection(file_, "a section name long enough to allocate"); },
+                             [&] {
+                                 EXPECT_EQ(0, TEXTIO_AddKey(file_, "a section name long enough to allocate", "k", "v"));
+                             });
+    FailEachAllocationInTurn([&] { return TEXTIO_SetValue(file_, "s", "k", "a value long enough to allocate"); },
+                             [&] { EXPECT_EQ("new", ValueOf(file_, "s", "k")); });
+    EXPECT_EQ(1, TEXTIO_AddKey(file_, "a section name long enough to allocate", "k", "v"));
+    EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
+    EXPECT_EQ("[s]\nk=a value long enough to allocate\nadded=a value long enough to allocate\n\n"
+              "[a section name long enough to allocate]\nk=v\n",
+              ReadBytes(path_));
+}
+
+TEST_F(TextioFault, OutOfMemoryInReadAndWrite) {
+    std::string big_file = "[s]\n";
+    for (int i = 0; i < 100; ++i) big_file += "key" + std::to_string(i) + "=value\n";
+    std::string other = dir_.File("other.ini");
+    WriteBytes(other, big_file);
+    SettingsFile read = nullptr;
+    FailEachAllocationInTurn([&] { return (read = TEXTIO_ReadFile(other.c_str())) != nullptr; }, [] {});
+    EXPECT_EQ("value", ValueOf(read, "s", "key99"));
+    TEXTIO_FreeTextFile(read);
+
+    // Memory may also run out after the replacement, while flushing the
+    // directory: then the new file is whole in place.
+    FailEachAllocationInTurn([&] { return TEXTIO_WriteFile(file_, 0); }, [&] {
+        std::string on_disk = ReadBytes(path_);
+        EXPECT_TRUE(on_disk == kOld || on_disk == kNew) << on_disk;
+        EXPECT_EQ((std::set<std::string>{"other.ini", "plugin.ini"}), dir_.Entries());
+    });
+    EXPECT_EQ(kNew, ReadBytes(path_));
+    EXPECT_EQ((std::set<std::string>{"other.ini", "plugin.ini"}), dir_.Entries());
+}
+
+TEST(PropListFault, OutOfMemoryKeepsTheListAsItWas) {
+    PropertyList first = nullptr;
+    FailEachAllocationInTurn([&] { return (first = ZQPROP_PutProp(nullptr, 1, 10)) != nullptr; }, [] {});
+    PropertyList list = first;
+    for (intptr_t key = 2; key <= 8; ++key) {
+        FailEachAllocationInTurn(
+            [&] {
+                list = ZQPROP_PutProp(list, key, key * 10);
+                return ZQPROP_GetNumProps(list) == key ? 1 : 0;
+            },
+            [&] {
+                ASSERT_EQ(first, list) << "the same list comes back";
+                EXPECT_EQ(0, ZQPROP_GetProp(list, key));
+                EXPECT_EQ(key - 1, ZQPROP_GetNumProps(list));
+            });
+    }
+    for (intptr_t key = 1; key <= 8; ++key) EXPECT_EQ(key * 10, ZQPROP_GetProp(list, key));
+    ZQPROP_FreeList(list);
+}
+
+}  // namespace
