@@ -18,8 +18,12 @@
 
 #ifdef __cplusplus
 #define ZQP_EXTERN_C extern "C"
+#define ZQP_C_BLOCK_BEGIN extern "C" {
+#define ZQP_C_BLOCK_END }
 #else
 #define ZQP_EXTERN_C
+#define ZQP_C_BLOCK_BEGIN
+#define ZQP_C_BLOCK_END
 #endif
 
 /* Marks a plugin entry point for export with C linkage. */
@@ -35,10 +39,12 @@ ZQP_VISIBLE int zqpExit(PluginDescriptor *self);
 #endif
 
 /* Defines the four identity strings the manager reads when it loads the file. */
-#define ZQP_PLUGIN_IDENTITY(vendor, name, uuid, version)      \
-    ZQP_EXPORT const char *zqpVendor = (vendor);              \
-    ZQP_EXPORT const char *zqpIDString = (name);              \
-    ZQP_EXPORT const char *zqpUUIDString = (uuid);            \
-    ZQP_EXPORT const char *zqpVersion = (version);
+#define ZQP_PLUGIN_IDENTITY(vendor, name, uuid, version) \
+    ZQP_C_BLOCK_BEGIN                                    \
+    ZQP_VISIBLE const char *zqpVendor = (vendor);        \
+    ZQP_VISIBLE const char *zqpIDString = (name);        \
+    ZQP_VISIBLE const char *zqpUUIDString = (uuid);      \
+    ZQP_VISIBLE const char *zqpVersion = (version);      \
+    ZQP_C_BLOCK_END
 
 #endif
