@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Turns the raw results of tools/run-benchmarks.sh into bench/RESULTS.md
+# (printed on stdout). Argument: the work folder holding scan.tsv,
+# hyperfine.md, settings.csv and find.csv.
+set -euo pipefail
+WORK=$1
+
+# Google Benchmark CSV rows as "name<TAB>nanoseconds<TAB>label": the median
+# when there were repetitions, real time for the benchmarks timed that way
+# (their names end in /real_time), CPU time for the others.
+gb_rows() {
+    awk -F, '
+        /^name,iterations/ { header = 1; next }
+        !header { next }
+        {
+            name = $1; gsub(/"/, "", name)
+            if (name ~ /_(mean|stddev|cv)$/) next
+            sub(/_median$/, "", name)
+            unit = $5; t = (name ~ /\/real_time$/) ? $3 : $4
+            sub(/\/real_time$/, "", name)
+            scale = (unit == "us") ? 1e3 : (unit == "ms") ? 1e6 : (unit == "s") ? 1e9 : 1
+            label = $8; gsub(/"/, "", label)
+            printf "%s\t%.6g\t%s\n", name, t * scale, label
+        }' "$1"
+}
+
+cat <<HEADER
+# Benchmark results
+
+Written by \`tools/run-benchmarks.sh\` in one run; every ratio compares numbers
+measured side by side in that run. Other work may have run on the machine at
+the same time, so whole-process timings are medians over interleaved rounds.
+
+| machine | |
+|---|---|
+| date | $(date -u '+%Y-%m-%d %H:%M UTC') |
+| nproc | $(nproc) |
+| CPU | $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') |
+| kernel | $(uname -r) |
+| C library | $(ldd --version | head -1) |
+| load average at the end | $(cut -d' ' -f1-3 /proc/loadavg) |
+| commit | $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$(dirname "$0")" diff --quiet HEAD -- 2>/dev/null || echo ' (with uncommitted changes)') |
+
+## 1. Start-up scan and shutdown (whole processes)
+
+\`PIMGR_Init\` on a tree of N plugin files (50 per folder, three levels deep),
+then \`PIMGR_Exit\`, against the floor (list each folder once, dlopen with the
+same flags, six dlsym, copy four strings, init; then exit and dlclose each)
+and the Boost.DLL peer (recursive_directory_iterator, shared_library, get<>).
+Median wall time of whole processes, quartiles in brackets; ratios of medians.
+
+| N | ours ms | floor ms | Boost ms | ours/floor | Boost/floor | ours/Boost | ours µs/plugin | floor µs/plugin | Boost µs/plugin | ours−floor µs/plugin |
+|---|---|---|---|---|---|---|---|---|---|---|
+HEADER
+
+awk -F'\t' '
+    { t[$1, $2] = $3; q1[$1, $2] = $4; q3[$1, $2] = $5; kib[$1, $2] = $7; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+    END {
+        for (i = 1; i <= n; ++i) {
+            N = order[i]; o = t[N, "ours"]; f = t[N, "floor"]; b = t[N, "boost"]
+            printf "| %d | %.1f [%.1f–%.1f] | %.1f [%.1f–%.1f] | %.1f [%.1f–%.1f] | **%.2f** | %.2f | **%.2f** | %.1f | %.1f | %.1f | %.1f |\n",
+                N, o, q1[N, "ours"], q3[N, "ours"], f, q1[N, "floor"], q3[N, "floor"], b, q1[N, "boost"], q3[N, "boost"],
+                o / f, b / f, o / b, o * 1000 / N, f * 1000 / N, b * 1000 / N, (o - f) * 1000 / N
+        }
+        print ""
+        print "Peak resident memory (VmHWM at exit, median over the rounds):"
+        print ""
+        print "| N | ours KiB | floor KiB | Boost KiB | ours beyond floor, bytes/plugin | the same, added from the previous N | Boost beyond floor, bytes/plugin |"
+        print "|---|---|---|---|---|---|---|"
+        for (i = 1; i <= n; ++i) {
+            N = order[i]; extra = kib[N, "ours"] - kib[N, "floor"]
+            # The step from the previous N leaves out what every process has
+            # whatever its plugins (its own libraries, its heap start).
+            step = "–"
+            if (i > 1) {
+                P = order[i - 1]
+                step = sprintf("%.0f", (extra - (kib[P, "ours"] - kib[P, "floor"])) * 1024 / (N - P))
+            }
+            printf "| %d | %d | %d | %d | %.0f | %s | %.0f |\n", N, kib[N, "ours"], kib[N, "floor"], kib[N, "boost"],
+                extra * 1024 / N, step, (kib[N, "boost"] - kib[N, "floor"]) * 1024 / N
+        }
+    }' "$WORK/scan.tsv"
+
+cat <<'TEXT'
+
+Cross-check of N = 1,000 with hyperfine (blocked runs rather than interleaved):
+
+TEXT
+cat "$WORK/hyperfine.md"
+
+cat <<'TEXT'
+
+## 2. Settings service
+
+Files of 100, 10,000 and 100,000 keys in sections of 100 keys (the
+"onesection" look-ups use a file with every key in one section). Medians of
+Google Benchmark repetitions; CPU time, except write and cycle, which are
+wall time since they wait for the disk. "ours/x" below 1 means ours is faster.
+inih parses with a handler that only counts (its own cost); INIReader is
+inih's map-building reader. SimpleIni's plain save is fopen/fwrite; ours
+replaces the file atomically and fsyncs it and its folder, which
+"SimpleIni durable" also does.
+
+TEXT
+
+gb_rows "$WORK/settings.csv" | awk -F'\t' '
+    function show(ns) {
+        if (ns == "") return "–"
+        if (ns >= 1e6) return sprintf("%.2f ms", ns / 1e6)
+        if (ns >= 1e3) return sprintf("%.1f µs", ns / 1e3)
+        return sprintf("%.1f ns", ns)
+    }
+    function ratio(a, b) { return (a == "" || b == "" || b == 0) ? "–" : sprintf("%.2f", a / b) }
+    {
+        split($1, part, "/"); op = part[1]; lib = part[2]; keys = part[3]
+        t[op, lib, keys] = $2
+        if (!(op in seen_op)) { seen_op[op] = 1; ops[++nops] = op }
+        if (!(keys in seen_keys)) { seen_keys[keys] = 1; sizes[++nsizes] = keys }
+    }
+    END {
+        for (o = 1; o <= nops; ++o) {
+            op = ops[o]
+            printf "### %s\n\n", op
+            if (op == "parse") {
+                print "| keys | ours | inih | INIReader | SimpleIni | ours/inih | ours/SimpleIni |"
+                print "|---|---|---|---|---|---|---|"
+            } else if (op ~ /^lookup/) {
+                print "| keys | ours | INIReader | SimpleIni | ours/SimpleIni | ours vs ours at 100 keys |"
+                print "|---|---|---|---|---|---|"
+            } else if (op == "set") {
+                print "| keys | ours | SimpleIni | ours/SimpleIni |"
+                print "|---|---|---|---|"
+            } else {
+                print "| keys | ours | SimpleIni | SimpleIni durable | ours/SimpleIni | ours/SimpleIni durable |"
+                print "|---|---|---|---|---|---|"
+            }
+            for (s = 1; s <= nsizes; ++s) {
+                k = sizes[s]; ours = t[op, "ours", k]; si = t[op, "simpleini", k]
+                if (op == "parse")
+                    printf "| %s | %s | %s | %s | %s | **%s** | %s |\n", k, show(ours), show(t[op, "inih", k]),
+                        show(t[op, "inih-INIReader", k]), show(si), ratio(ours, t[op, "inih", k]), ratio(ours, si)
+                else if (op ~ /^lookup/)
+                    printf "| %s | %s | %s | %s | %s | **%s** |\n", k, show(ours), show(t[op, "inih-INIReader", k]),
+                        show(si), ratio(ours, si), ratio(ours, t[op, "ours", sizes[1]])
+                else if (op == "set")
+                    printf "| %s | %s | %s | %s |\n", k, show(ours), show(si), ratio(ours, si)
+                else
+                    printf "| %s | %s | %s | %s | **%s** | %s |\n", k, show(ours), show(si),
+                        show(t[op, "simpleini-durable", k]), ratio(ours, si), ratio(ours, t[op, "simpleini-durable", k])
+            }
+            print ""
+        }
+    }'
+
+cat <<'TEXT'
+## 3. Find operations and enumeration, 1,000 registered plugins
+
+Medians of Google Benchmark repetitions, CPU time. The floor searches a
+std::vector of the same names with strcmp.
+
+| operation | position | ours | floor | ours/floor |
+|---|---|---|---|---|
+TEXT
+
+gb_rows "$WORK/find.csv" | awk -F'\t' '
+    function show(ns) { return ns >= 1e3 ? sprintf("%.2f µs", ns / 1e3) : sprintf("%.1f ns", ns) }
+    {
+        name = $1; sub(/^BM_/, "", name); pos = $3
+        if (name ~ /^FloorFindByName/) { floor[pos] = $2; next }
+        sub(/\/[0-9]+$/, "", name)
+        rows[++n] = name; t[n] = $2; where[n] = pos
+    }
+    END {
+        for (i = 1; i <= n; ++i) {
+            f = (rows[i] == "GetPluginByName" && where[i] in floor) ? floor[where[i]] : ""
+            printf "| %s | %s | %s | %s | %s |\n", rows[i], (where[i] == "" ? "–" : where[i]), show(t[i]),
+                (f == "" ? "–" : show(f)), (f == "" ? "–" : sprintf("%.2f", t[i] / f))
+        }
+    }'

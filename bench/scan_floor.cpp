@@ -1,0 +1,90 @@
+// The floor for the start-up scan: only the work no plugin loader can skip.
+// List each directory once (files first, then descend), open each ".dll"
+// with the same dlopen flags as the manager, look up the six symbols, copy
+// the four strings, call init; at the end call exit and close every library.
+// No checks, no messages, no settings files.
+//
+//   zqbench_scan_floor <root> <expected plugin count>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "peak_memory.h"
+#include "zqpluginmgr.h"
+
+namespace {
+
+struct Plugin {
+    void *module;
+    char *strings[4];
+    PluginInitFunc init;
+    PluginExitFunc exit;
+};
+
+const char *const kStringSymbols[4] = {ZQP_SYMBOL_VENDOR, ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID, ZQP_SYMBOL_VERSION};
+
+std::vector<Plugin> g_plugins;
+
+bool HasPluginExtension(const char *name) {
+    std::size_t length = std::strlen(name);
+    return length >= 4 && strcasecmp(name + length - 4, ".dll") == 0;
+}
+
+void LoadPlugin(const std::string &path) {
+    Plugin plugin{};
+    plugin.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (plugin.module == nullptr) return;
+    for (int index = 0; index < 4; ++index) {
+        auto *address = static_cast<const char *const *>(dlsym(plugin.module, kStringSymbols[index]));
+        plugin.strings[index] = address != nullptr && *address != nullptr ? strdup(*address) : nullptr;
+    }
+    plugin.init = reinterpret_cast<PluginInitFunc>(dlsym(plugin.module, ZQP_SYMBOL_INIT));
+    plugin.exit = reinterpret_cast<PluginExitFunc>(dlsym(plugin.module, ZQP_SYMBOL_EXIT));
+    g_plugins.push_back(plugin);
+    if (plugin.init != nullptr) plugin.init(reinterpret_cast<PluginDescriptor *>(&g_plugins.back()), 0, 0);
+}
+
+void ScanDirectory(const std::string &directory) {
+    DIR *listing = opendir(directory.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> subdirectories;
+    while (const dirent *entry = readdir(listing)) {
+        const char *name = entry->d_name;
+        if (entry->d_type == DT_DIR) {
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) subdirectories.push_back(name);
+        } else if (HasPluginExtension(name)) {
+            LoadPlugin(directory + "/" + name);
+        }
+    }
+    closedir(listing);
+    for (const std::string &name : subdirectories) ScanDirectory(directory + "/" + name);
+}
+
+void ShutDown() {
+    for (Plugin &plugin : g_plugins) {
+        if (plugin.exit != nullptr) plugin.exit(reinterpret_cast<PluginDescriptor *>(&plugin));
+        dlclose(plugin.module);
+        for (char *text : plugin.strings) std::free(text);
+    }
+    g_plugins.clear();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <root> <expected count>\n", argv[0]);
+        return 2;
+    }
+    ScanDirectory(argv[1]);
+    int loaded = static_cast<int>(g_plugins.size());
+    ShutDown();
+    zqbench::PrintScanResult("floor", loaded);
+    return loaded == std::atoi(argv[2]) ? 0 : 1;
+}
