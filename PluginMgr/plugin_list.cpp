@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pool.h"
+#include "uuid_index.h"
 
 namespace {
 
@@ -60,13 +61,14 @@ PluginDescriptor *FindPlugin(EnumPluginsFunc match, PluginSearchKey key) {
 
 void AppendToPluginList(PluginDescriptor *descriptor) {
     if (g_plugin_list == nullptr) g_plugin_list = PtrArrayNew(LibraryPool());
-    PtrArrayAppend(g_plugin_list, descriptor);
+    if (PtrArrayAppend(g_plugin_list, descriptor)) UuidIndexAdd(descriptor);
 }
 
 void RemoveFromPluginList(PluginDescriptor *descriptor) {
     int count = PIMGR_CountPlugins();
     for (int index = 0; index < count; ++index) {
         if (PtrArrayGet(g_plugin_list, index) == descriptor) {
+            UuidIndexRemove(descriptor);
             PtrArrayRemove(g_plugin_list, index);
             return;
         }
@@ -78,6 +80,7 @@ PtrArray *PluginList() { return g_plugin_list; }
 void FreePluginList() {
     PtrArrayFree(g_plugin_list);
     g_plugin_list = nullptr;
+    UuidIndexClear();
     ++g_list_generation;
 }
 
@@ -103,6 +106,12 @@ PluginDescriptor *PIMGR_GetPluginByName(const char *name) {
 }
 
 PluginDescriptor *PIMGR_GetPluginByUUID(const char *uuid) {
+    PluginDescriptor *found = nullptr;
+    switch (UuidIndexFind(uuid, &found)) {
+    case UuidLookup::kFound: return found;
+    case UuidLookup::kAbsent: return nullptr;
+    case UuidLookup::kUnknown: break;
+    }
     return FindPlugin(MatchUUID, PluginSearchKey{nullptr, uuid, nullptr, nullptr});
 }
 

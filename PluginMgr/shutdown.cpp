@@ -1,6 +1,7 @@
 // Unloading one plugin, and shutting every plugin down in load order.
 #include "descriptor.h"
 #include "plugin_list.h"
+#include "uuid_index.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ void ShutDownPlugin(PluginDescriptor *descriptor) {
     if (descriptor->exit != nullptr) descriptor->exit(descriptor);
     TEXTIO_WriteFile(descriptor->settings, 0);
     descriptor->busy = 0;
+    UuidIndexRemove(descriptor);
     ReleasePlugin(descriptor);
 }
 

@@ -29,12 +29,24 @@ struct link_map *LinkMapOf(void *module) {
     return dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
 }
 
+// The loaded object that holds an address. _dl_find_object answers in
+// logarithmic time; dladdr1 walks every loaded library, which made loading N
+// plugins cost O(N^2).
+struct link_map *OwnerOf(void *address) {
+#if defined(DLFO_STRUCT_HAS_EH_DBASE)
+    struct dl_find_object found;
+    return _dl_find_object(address, &found) == 0 ? found.dlfo_link_map : nullptr;
+#else
+    Dl_info info;
+    struct link_map *owner = nullptr;
+    return dladdr1(address, &info, reinterpret_cast<void **>(&owner), RTLD_DL_LINKMAP) != 0 ? owner : nullptr;
+#endif
+}
+
 // dlsym also finds symbols in the library's dependencies; only the file's own
 // definitions are its exports.
 bool DefinedBy(void *module, void *address) {
-    Dl_info info;
-    struct link_map *owner = nullptr;
-    if (dladdr1(address, &info, reinterpret_cast<void **>(&owner), RTLD_DL_LINKMAP) == 0) return false;
+    struct link_map *owner = OwnerOf(address);
     return owner != nullptr && owner == LinkMapOf(module);
 }
 

@@ -219,3 +219,38 @@ TEST(Enumerate, ExitInsideACallbackSkipsTheRestEvenWhenANewListAppears) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plugin whose init loads its own twin registers the twin first; both stay,
+// and the finds answer in list order as the twins come and go.
+TEST(Find, ByUuidFollowsListOrderAmongTwins) {
+    zqtest::InstallRecorder([](const std::string &tag, PluginDescriptor *, intptr_t, intptr_t) {
+        if (tag == "alpha") {
+            EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha_twin").c_str()), 1);
+        }
+        return 1;
+    });
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    LoadFixture("beta");
+    PluginDescriptor *twin = PIMGR_GetPluginByName("alpha_twin");
+    PluginDescriptor *alpha = PIMGR_GetPluginByName("alpha");
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(PIMGR_GetPluginByUUID(UUID_ALPHA), twin);
+    PIMGR_UnloadPlugin(twin);
+    EXPECT_EQ(PIMGR_GetPluginByUUID(UUID_ALPHA), alpha);
+    EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha_twin").c_str()), 0);
+    PIMGR_UnloadPlugin(alpha);
+    EXPECT_EQ(PIMGR_GetPluginByUUID(UUID_ALPHA), nullptr);
+    EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha_twin").c_str()), 1);
+    EXPECT_EQ(PIMGR_GetPluginByUUID(UUID_ALPHA), PIMGR_GetPluginByName("alpha_twin"));
+}
+
+TEST(Find, ByUuidComparesTheFirst999Characters) {
+    LoadFixture("alpha");
+    std::string padded = std::string(UUID_ALPHA) + std::string(2000, 'x');
+    EXPECT_EQ(PIMGR_GetPluginByUUID(padded.c_str()), nullptr);
+    EXPECT_EQ(PIMGR_GetPluginByUUID(std::string(UUID_ALPHA).substr(0, 35).c_str()), nullptr);
+}
+
+}  // namespace
