@@ -188,7 +188,7 @@ bool Document::FindValue(std::string_view section, std::string_view key, std::st
 }
 
 std::size_t Document::StoreText(std::string text) {
-    owned_text_.push_back(std::move(text));
+    owned_text_.push_back(std::make_unique<std::string>(std::move(text)));
     return owned_text_.size() - 1;
 }
 
@@ -216,9 +216,9 @@ int Document::SetValue(std::string_view section, std::string_view key, std::stri
     if (owned == kInBuffer) {
         owned = StoreText(std::move(text));
     } else {
-        owned_text_[owned] = std::move(text);
+        *owned_text_[owned] = std::move(text);
     }
-    line = MakeLine(owned_text_[owned], owned, line.end, chunk);
+    line = MakeLine(*owned_text_[owned], owned, line.end, chunk);
     changed_ = true;
     return 1;
 }
@@ -252,7 +252,7 @@ int Document::AddSection(std::string_view section) {
         lines_.push_back(MakeLine(std::string_view(), kInBuffer, style_, chunk_id - 1));
     }
     chunk.lines.push_back(lines_.size());
-    lines_.push_back(MakeLine(owned_text_[owned], owned, style_, chunk_id));
+    lines_.push_back(MakeLine(*owned_text_[owned], owned, style_, chunk_id));
     chunk.name = lines_.back().parsed.name;
     chunk.insert_at = 1;
     chunks_.push_back(std::move(chunk));
@@ -277,7 +277,7 @@ int Document::AddKey(std::string_view section, std::string_view key, std::string
     std::size_t owned = StoreText(std::move(text));
 
     std::size_t id = lines_.size();
-    lines_.push_back(MakeLine(owned_text_[owned], owned, style_, chunk_id));
+    lines_.push_back(MakeLine(*owned_text_[owned], owned, style_, chunk_id));
     chunk.lines.insert(chunk.lines.begin() + static_cast<std::ptrdiff_t>(chunk.insert_at), id);
     ++chunk.insert_at;
     chunk.keys.Insert(HashIgnoringCase(name), id);

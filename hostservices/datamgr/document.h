@@ -17,7 +17,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +83,9 @@ private:
     std::size_t StoreText(std::string text);
 
     std::string buffer_;                  // the file as read
-    std::deque<std::string> owned_text_;  // lines written by calls; a deque never moves them
+    // Lines written by calls, each in a string of its own so that it never
+    // moves while the vector grows.
+    std::vector<std::unique_ptr<std::string>> owned_text_;
     std::vector<Line> lines_;             // in the order they were read or added, never removed
     std::vector<Chunk> chunks_;
     NameIndex sections_;

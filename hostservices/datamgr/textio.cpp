@@ -20,7 +20,14 @@ constexpr uint32_t kTextFileTag = 0x54584946;  // "TXIF"
 struct TextFile {
     uint32_t tag = kTextFileTag;  // cleared on release, so a stale handle is refused
     std::string path;
-    zqdatamgr::Document document;
+    // Made by the first parse or change: most plugins have no settings file,
+    // and an empty handle should cost next to nothing.
+    std::unique_ptr<zqdatamgr::Document> document;
+
+    zqdatamgr::Document &Edit() {
+        if (!document) document = std::make_unique<zqdatamgr::Document>();
+        return *document;
+    }
 };
 
 namespace {
@@ -34,7 +41,7 @@ SettingsFile ReadSettings(const char *path) {
     std::string contents;
     switch (zqplatform::FileReplaceSystem().read_whole(path, &contents)) {
         case zqplatform::FileReadResult::kRead:
-            file->document.Parse(std::move(contents));
+            file->Edit().Parse(std::move(contents));
             break;
         case zqplatform::FileReadResult::kMissing:
             break;  // empty; the first write creates the file
@@ -67,7 +74,7 @@ int TEXTIO_GetValue(SettingsFile file, const char *section, const char *key, cha
     if (!text || !section || !key || !dest || capacity < 1) return 0;
     try {
         std::string_view value;
-        if (!text->document.FindValue(section, key, &value)) return 0;  // may build an index
+        if (!text->document || !text->document->FindValue(section, key, &value)) return 0;  // may build an index
         CopyOut(value, dest, capacity);
         return 1;
     } catch (...) {
@@ -79,7 +86,7 @@ int TEXTIO_SetValue(SettingsFile file, const char *section, const char *key, con
     TextFile *text = Live(file);
     if (!text || !section || !key || !value) return 0;
     try {
-        return text->document.SetValue(section, key, value);
+        return text->document ? text->document->SetValue(section, key, value) : 0;
     } catch (...) {
         return 0;
     }
@@ -89,7 +96,7 @@ int TEXTIO_AddSection(SettingsFile file, const char *section) {
     TextFile *text = Live(file);
     if (!text || !section) return 0;
     try {
-        return text->document.AddSection(section);
+        return text->Edit().AddSection(section);
     } catch (...) {
         return 0;
     }
@@ -99,7 +106,7 @@ int TEXTIO_AddKey(SettingsFile file, const char *section, const char *key, const
     TextFile *text = Live(file);
     if (!text || !section || !key || !value) return 0;
     try {
-        return text->document.AddKey(section, key, value);
+        return text->Edit().AddKey(section, key, value);
     } catch (...) {
         return 0;
     }
@@ -108,13 +115,13 @@ int TEXTIO_AddKey(SettingsFile file, const char *section, const char *key, const
 int TEXTIO_WriteFile(SettingsFile file, int flags) {
     TextFile *text = Live(file);
     if (!text || flags != 0) return 0;
-    if (!text->document.changed()) return 1;  // no rewrite, and no empty file for a plugin that stored nothing
+    if (!text->document || !text->document->changed()) return 1;  // no rewrite, and no empty file for a plugin that stored nothing
     try {
-        if (!zqdatamgr::ReplaceFileContents(text->path, text->document.Serialize())) return 0;
+        if (!zqdatamgr::ReplaceFileContents(text->path, text->document->Serialize())) return 0;
     } catch (...) {
         return 0;
     }
-    text->document.MarkSaved();
+    text->document->MarkSaved();
     return 1;
 }
 
