@@ -1,0 +1,207 @@
+// The POSIX directory search behind the enumerator: pattern splitting,
+// wildcard matching, the directory bit, and the helpers beside it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+#include "zqplatform/dirsearch.h"
+
+namespace {
+
+using zqplatform::DirEntry;
+using zqplatform::kAttribSubdir;
+using zqplatform::kNoSearch;
+using Names = std::vector<std::string>;
+
+// Every match of pattern with its directory bit, in the order found.
+struct Found {
+    Names names;
+    std::vector<bool> subdir;
+};
+
+Found Search(const std::string &pattern) {
+    Found found;
+    DirEntry entry{};
+    intptr_t handle = zqplatform::FindFirstEntry(pattern.c_str(), &entry);
+    if (handle == kNoSearch) return found;
+    do {
+        found.names.push_back(entry.name);
+        found.subdir.push_back((entry.attrib & kAttribSubdir) != 0);
+    } while (zqplatform::FindNextEntry(handle, &entry) == 0);
+    zqplatform::EndSearch(handle);
+    return found;
+}
+
+Names Sorted(Names names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ToBackslashes(std::string text) {
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+class DirSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.ok());
+        descriptors_ = OpenDescriptors();
+    }
+    void TearDown() override {
+        EXPECT_EQ(OpenDescriptors(), descriptors_) << "a directory search was left open";
+    }
+
+    ScratchDir dir_;
+    int descriptors_ = 0;
+};
+
+struct MaskCase {
+    const char *mask;
+    Names expected;
+};
+
+void PrintTo(const MaskCase &c, std::ostream *out) { *out << SafeText(c.mask); }
+
+class MaskMatching : public DirSearchTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(MaskMatching, MatchesTheLastComponentIgnoringLetterCase) {
+    for (const char *name : {"abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"})
+        dir_.File(name);
+    std::string pattern = ToBackslashes(dir_.path()) + "\\" + GetParam().mask;
+    EXPECT_EQ(Sorted(Search(pattern).names), Sorted(GetParam().expected)) << GetParam().mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DirSearchMasks, MaskMatching,
+    ::testing::Values(
+        MaskCase{"*", {".", "..", "abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}},
+        MaskCase{"abc", {"abc"}}, MaskCase{"AbC", {"abc"}}, MaskCase{"ab?", {"abc", "ABX"}},
+        MaskCase{"?", {".", "x"}}, MaskCase{"??", {".."}},
+        MaskCase{"*c", {"abc", "abcabc", "a.b.c"}}, MaskCase{"a*c*c", {"abcabc"}},
+        MaskCase{"*.dll", {"xyz.DLL"}}, MaskCase{"*.*", {".", "..", "a.b.c", "xyz.DLL", ".hid"}},
+        MaskCase{"**x**", {"ABX", "x", "xyz.DLL"}}, MaskCase{"abc?", {}}, MaskCase{"", {}},
+        MaskCase{"b*", {}}));
+
+TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
+    dir_.Dir("dir");
+    dir_.File("file");
+    dir_.Link("dir", "dirlink");
+    dir_.Link("file", "filelink");
+    dir_.Link("missing-target", "dangling");
+    dir_.Link(dir_ / "dir", "absolutelink");
+    Found found = Search(dir_.path() + "\\*");
+    ASSERT_EQ(found.names.size(), 8u);
+    for (size_t i = 0; i < found.names.size(); ++i) {
+        const std::string &name = found.names[i];
+        bool directory = name == "." || name == ".." || name == "dir" || name == "dirlink" ||
+                         name == "absolutelink";
+        EXPECT_EQ(found.subdir[i], directory) << name;
+    }
+}
+
+TEST_F(DirSearchTest, DeliversEntriesInReaddirOrder) {
+    for (int i = 0; i < 30; ++i) dir_.File("n" + std::to_string((i * 7) % 30));
+    Names raw;
+    if (DIR *dir = opendir(dir_.path().c_str())) {
+        while (const dirent *item = readdir(dir)) raw.push_back(item->d_name);
+        closedir(dir);
+    }
+    EXPECT_EQ(Search(dir_.path() + "\\*").names, raw);
+}
+
+// An empty directory part names the root, as "\*" does on Windows.
+TEST_F(DirSearchTest, EmptyDirectoryPartMeansTheRoot) {
+    Found root = Search("\\*");
+    Names raw;
+    if (DIR *dir = opendir("/")) {
+        while (const dirent *item = readdir(dir)) raw.push_back(item->d_name);
+        closedir(dir);
+    }
+    EXPECT_EQ(root.names, raw);
+    EXPECT_FALSE(root.names.empty());
+}
+
+TEST_F(DirSearchTest, PatternWithoutSeparatorSearchesTheCurrentDirectory) {
+    dir_.File("only-here.dll");
+    std::string previous = fs::current_path().string();
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    Found found = Search("*.dll");
+    ASSERT_EQ(chdir(previous.c_str()), 0);
+    EXPECT_EQ(found.names, Names{"only-here.dll"});
+}
+
+TEST_F(DirSearchTest, NothingToSearchGivesNoHandle) {
+    dir_.File("a.txt");
+    DirEntry entry{};
+    EXPECT_EQ(zqplatform::FindFirstEntry((dir_ / "missing\\*").c_str(), &entry), kNoSearch);
+    EXPECT_EQ(zqplatform::FindFirstEntry((dir_.path() + "\\*.dll").c_str(), &entry), kNoSearch);
+    EXPECT_EQ(zqplatform::FindFirstEntry((dir_ / "a.txt\\*").c_str(), &entry), kNoSearch);
+    EXPECT_EQ(zqplatform::FindFirstEntry(nullptr, &entry), kNoSearch);
+    std::string overlong = dir_.path() + "\\" + std::string(260, '*');
+    EXPECT_EQ(zqplatform::FindFirstEntry(overlong.c_str(), &entry), kNoSearch);
+}
+
+TEST_F(DirSearchTest, EndedListingStaysEnded) {
+    dir_.File("a");
+    DirEntry entry{};
+    intptr_t handle = zqplatform::FindFirstEntry((dir_.path() + "\\a").c_str(), &entry);
+    ASSERT_NE(handle, kNoSearch);
+    EXPECT_STREQ(entry.name, "a");
+    EXPECT_NE(zqplatform::FindNextEntry(handle, &entry), 0);
+    EXPECT_NE(zqplatform::FindNextEntry(handle, &entry), 0);
+    zqplatform::EndSearch(handle);
+    EXPECT_NE(zqplatform::FindNextEntry(kNoSearch, &entry), 0);
+    zqplatform::EndSearch(kNoSearch);
+}
+
+struct CompareCase {
+    const char *a;
+    const char *b;
+    size_t n;
+    int sign;  // -1, 0, 1
+};
+
+void PrintTo(const CompareCase &c, std::ostream *out) {
+    *out << SafeText(c.a) << "-" << SafeText(c.b) << "-" << c.n;
+}
+
+class StrNICmpTable : public ::testing::TestWithParam<CompareCase> {};
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+TEST_P(StrNICmpTable, ComparesAsciiLettersWithoutCase) {
+    const CompareCase &c = GetParam();
+    EXPECT_EQ(Sign(zqplatform::StrNICmp(c.a, c.b, c.n)), c.sign) << c.a << " vs " << c.b;
+    EXPECT_EQ(Sign(zqplatform::StrNICmp(c.b, c.a, c.n)), -c.sign) << c.b << " vs " << c.a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DirSearchCases, StrNICmpTable,
+    ::testing::Values(CompareCase{".dll", ".DLL", 4, 0}, CompareCase{".DlL", ".dLl", 4, 0},
+                      CompareCase{"abc", "abd", 3, -1}, CompareCase{"abc", "abd", 2, 0},
+                      CompareCase{"ab", "abc", 3, -1}, CompareCase{"a", "A", 10, 0},
+                      CompareCase{"Z", "a", 1, 1}, CompareCase{"[", "{", 1, -1},
+                      CompareCase{"@", "`", 1, -1}, CompareCase{"\xC4", "\xE4", 1, -1},
+                      CompareCase{"x", "y", 0, 0}));
+
+TEST_F(DirSearchTest, DirIdentityFollowsLinksAndTellsDirectoriesApart) {
+    dir_.Dir("one");
+    dir_.Dir("two");
+    dir_.Link("one", "link");
+    zqplatform::DirIdentity one{}, link{}, two{};
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "one").c_str(), &one), 1);
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "link").c_str(), &link), 1);
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "two").c_str(), &two), 1);
+    EXPECT_TRUE(one.device == link.device && one.file == link.file);
+    EXPECT_FALSE(one.device == two.device && one.file == two.file);
+    EXPECT_EQ(zqplatform::GetDirIdentity((dir_ / "missing").c_str(), &one), 0);
+    EXPECT_EQ(zqplatform::GetDirIdentity(nullptr, &one), 0);
+}
+
+}  // namespace
