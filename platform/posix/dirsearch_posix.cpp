@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "zqplatform/dirsearch.h"
 
@@ -166,9 +167,20 @@ int StrNICmp(const char *a, const char *b, std::size_t n) {
     return 0;
 }
 
+// Backslashes separate here as they do in search patterns, so a directory
+// written either way is the same directory.
 int GetDirIdentity(const char *path, DirIdentity *identity) {
+    if (path == nullptr || identity == nullptr) return 0;
     struct stat info;
-    if (path == nullptr || identity == nullptr || stat(path, &info) != 0) return 0;
+    try {
+        std::string slashed(path);
+        for (char &c : slashed) {
+            if (c == '\\') c = '/';
+        }
+        if (stat(slashed.c_str(), &info) != 0) return 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     identity->device = static_cast<uint64_t>(info.st_dev);
     identity->file = static_cast<uint64_t>(info.st_ino);
     return 1;

@@ -197,6 +197,18 @@ TEST(Scan, LinkLoopsEnd) {
     for (const auto &message : zqtest::Messages()) EXPECT_EQ(message.severity, 0) << message.text;
 }
 
+TEST(Scan, LinkLoopBackToABackslashedStartEnds) {
+    zqtest::TempDir dir;
+    dir.AddFixture("alpha", "a.dll");
+    fs::create_directory_symlink(".", dir.Path() / "sub");  // sub is the start directory again
+    std::string start = dir.Str();
+    std::replace(start.begin(), start.end(), '/', '\\');
+    zqtest::CaptureMessages();
+    PIMGR_Init(nullptr, start.c_str(), 0, 0, 0);
+    EXPECT_EQ(zqtest::RegisteredNames(), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(zqtest::Messages().size(), 1u);
+}
+
 // A link to a directory elsewhere is entered like any directory.
 TEST(Scan, LinksToOtherDirectoriesAreFollowed) {
     zqtest::TempDir dir, elsewhere;
