@@ -5,7 +5,7 @@ ZQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZQ_JOBS=$(nproc 2>/dev/null || echo 2)
 
 # What a fresh Debian 12 machine needs to build and test everything.
-ZQ_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config)
+ZQ_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev)
 
 # Both scripts configure build/release with these same arguments, so neither
 # forces the other to reconfigure.
