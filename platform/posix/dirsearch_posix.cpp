@@ -98,12 +98,20 @@ void FillAttributes(DIR *dir, const struct dirent *item, DirEntry *entry) {
     if (fstatat(dirfd(dir), item->d_name, &info, 0) == 0) FillFromStat(info, entry);
 }
 
+// Names the entry can hold as the platform's search would give them: a
+// backslash separates in every path composed from an entry, so a name
+// holding one would be taken for another file (a\b.dll for a/b.dll), and
+// a name of 260 characters or more does not fit.
+bool IsListableName(const char *name, std::size_t length) {
+    return length < kTextArea && std::memchr(name, '\\', length) == nullptr;
+}
+
 // Reads on to the next entry whose name matches: true and entry filled, or
 // false at the end (or on a read error, which also ends the listing).
 bool ReadMatch(Search *search, DirEntry *entry) {
     while (const struct dirent *item = readdir(search->dir)) {
         std::size_t length = std::strlen(item->d_name);
-        if (length >= kTextArea || !MatchesMask(search->mask, item->d_name)) continue;
+        if (!IsListableName(item->d_name, length) || !MatchesMask(search->mask, item->d_name)) continue;
         std::memset(entry, 0, sizeof *entry);
         std::memcpy(entry->name, item->d_name, length + 1);
         FillAttributes(search->dir, item, entry);

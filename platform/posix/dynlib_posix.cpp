@@ -1,19 +1,59 @@
 // Dynamic libraries on POSIX, through dlopen.
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "zqplatform/dynlib.h"
 
 namespace {
 
-// A FIFO, socket or device named like a plugin would block or misbehave in
-// the open; only regular files (or links to them) are libraries.
-bool IsRegularFile(const char *path) {
+bool ReadExactly(int fd, void *into, std::size_t size, off_t at) {
+    return pread(fd, into, size, at) == static_cast<ssize_t>(size);
+}
+
+bool IsOurElfClass(const ElfW(Ehdr) &header) {
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+           header.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
+}
+
+// Whether the file holds every byte that its loadable segments map. The
+// loader maps segments without checking the file's size, and the first touch
+// of a page past the end of a file cut short kills the process with SIGBUS.
+// A file that is no ELF file of our kind is left to dlopen, which refuses it.
+bool HoldsItsSegments(int fd, off_t size) {
+    ElfW(Ehdr) header;
+    if (!ReadExactly(fd, &header, sizeof header, 0) || !IsOurElfClass(header)) return true;
+    if (header.e_phentsize != sizeof(ElfW(Phdr))) return false;
+    const auto file_size = static_cast<uint64_t>(size);
+    const uint64_t table_size = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    if (header.e_phoff > file_size || table_size > file_size - header.e_phoff) return false;
+    std::vector<ElfW(Phdr)> segments(header.e_phnum);
+    if (!ReadExactly(fd, segments.data(), table_size, static_cast<off_t>(header.e_phoff))) return false;
+    for (const ElfW(Phdr) &segment : segments) {
+        if (segment.p_type != PT_LOAD) continue;
+        if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset) return false;
+    }
+    return true;
+}
+
+// Only a whole regular file (or a link to one) is a library: a FIFO, socket
+// or device named like a plugin would block or misbehave in the open, and a
+// file cut short would crash it.
+bool IsWholeLibraryFile(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+    bool whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && HoldsItsSegments(fd, info.st_size);
+    close(fd);
+    return whole;
 }
 
 // Without a '/' dlopen would search the system's library path, and another
@@ -53,8 +93,9 @@ bool DefinedBy(void *module, void *address) {
 }  // namespace
 
 void *zqplatform::OpenLibrary(const char *path) {
-    if (path == nullptr || path[0] == '\0' || !IsRegularFile(path)) return nullptr;
+    if (path == nullptr || path[0] == '\0') return nullptr;
     try {
+        if (!IsWholeLibraryFile(path)) return nullptr;
         // RTLD_LOCAL: two plugins' identical symbol names never clash.
         return dlopen(PathNamingAFile(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     } catch (...) {

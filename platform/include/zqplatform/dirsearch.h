@@ -24,7 +24,9 @@ struct DirEntry {
 // names match its last component ('*' any run of characters, '?' one
 // character). Separators in pattern are backslashes. Fills entry with the
 // first match and returns the search handle, or kNoSearch when the directory
-// cannot be searched or nothing matches.
+// cannot be searched or nothing matches. Names that hold a backslash (a
+// separator in every path composed from them) or do not fit the entry are
+// never listed.
 intptr_t FindFirstEntry(const char *pattern, DirEntry *entry);
 // Fills entry with the next match: 0; anything else ends the listing.
 int FindNextEntry(intptr_t handle, DirEntry *entry);
