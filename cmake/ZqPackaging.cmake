@@ -1,7 +1,8 @@
-# Install layout: flat headers, the four shared libraries, a CMake package and
-# a pkg-config file. Both package files find everything relative to their own
-# place, so the install tree works wherever it is copied or installed with
-# `cmake --install <build> --prefix <dir>`.
+# Install layout: flat headers, the four shared libraries, a CMake package
+# (with zq_add_plugin) and a pkg-config file; pimgr and the example plugins are
+# installed by their own folders. Both package files find everything relative
+# to their own place, so the install tree works wherever it is copied or
+# installed with `cmake --install <build> --prefix <dir>`.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS zqpluginmgr zqessential zqruntime zqdatamgr
@@ -11,6 +12,8 @@ install(TARGETS zqpluginmgr zqessential zqruntime zqdatamgr
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${ZQ_PIMGR_HEADERS} ${ZQ_SERVICE_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The header-only C++ layer goes beside the C headers it wraps.
+install(FILES ${PROJECT_SOURCE_DIR}/PluginMgr/include/zqpluginmgr.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(ZQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zqpluginmgr)
 install(EXPORT zqpluginmgrTargets NAMESPACE zqpluginmgr:: DESTINATION ${ZQ_CMAKE_DIR})
@@ -19,7 +22,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zqpluginmgrConfig.cmake.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zqpluginmgrConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zqpluginmgrConfig.cmake ${PROJECT_BINARY_DIR}/zqpluginmgrConfigVersion.cmake
-  DESTINATION ${ZQ_CMAKE_DIR})
+  ${CMAKE_CURRENT_LIST_DIR}/ZqPlugin.cmake DESTINATION ${ZQ_CMAKE_DIR})
 
 # pkg-config: the prefix is worked out from where the .pc file lies, unless the
 # library directory was given as an absolute path.

@@ -1,0 +1,123 @@
+#include "report.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "system.h"
+
+namespace pimgr {
+
+namespace {
+
+constexpr char kRejectedPrefix[] = "Plugin <";
+constexpr char kRejectedSuffix[] = "> not loaded.";
+
+bool EndsWith(const std::string &text, const std::string &suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+template <typename Field>
+bool ReadString(const Json &value, const char *key, Field *field) {
+    auto found = value.find(key);
+    if (found == value.end() || !found->is_string()) return false;
+    *field = found->template get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+PluginInfo DescribePlugin(const zq::Plugin &plugin) {
+    return PluginInfo{plugin.name(), plugin.version(), plugin.vendor(),
+                      plugin.uuid(), plugin.path(),    plugin.directory()};
+}
+
+std::string SeverityLabel(int severity) {
+    switch (severity) {
+    case 0: return "notice";
+    case 2: return "error";
+    default: return "severity " + std::to_string(severity);
+    }
+}
+
+std::string RejectedPath(const Message &message) {
+    const std::string &text = message.text;
+    std::size_t prefix = sizeof kRejectedPrefix - 1, suffix = sizeof kRejectedSuffix - 1;
+    if (message.severity != 2 || text.size() < prefix + suffix) return std::string();
+    if (text.compare(0, prefix, kRejectedPrefix) != 0 || !EndsWith(text, kRejectedSuffix)) return std::string();
+    return text.substr(prefix, text.size() - prefix - suffix);
+}
+
+Json ToJson(const Message &message) {
+    return {{"severity", message.severity}, {"level", SeverityLabel(message.severity)}, {"text", message.text}};
+}
+
+Json ToJson(const PluginInfo &plugin) {
+    return {{"name", plugin.name}, {"version", plugin.version}, {"vendor", plugin.vendor},
+            {"uuid", plugin.uuid}, {"path", plugin.path},       {"directory", plugin.directory}};
+}
+
+bool FromJson(const Json &value, Message *message) {
+    if (!value.is_object()) return false;
+    auto severity = value.find("severity");
+    if (severity == value.end() || !severity->is_number_integer()) return false;
+    message->severity = severity->get<int>();
+    return ReadString(value, "text", &message->text);
+}
+
+bool FromJson(const Json &value, PluginInfo *plugin) {
+    if (!value.is_object()) return false;
+    return ReadString(value, "name", &plugin->name) && ReadString(value, "version", &plugin->version) &&
+           ReadString(value, "vendor", &plugin->vendor) && ReadString(value, "uuid", &plugin->uuid) &&
+           ReadString(value, "path", &plugin->path) && ReadString(value, "directory", &plugin->directory);
+}
+
+// NO_COLOR as commonly agreed: present and not empty turns colour off.
+Style Style::For(std::FILE *stream) {
+    const char *no_colour = std::getenv("NO_COLOR");
+    bool wanted = no_colour == nullptr || no_colour[0] == '\0';
+    return Style(wanted && IsTerminal(stream));
+}
+
+std::string Style::Paint(const char *code, const std::string &text) const {
+    if (!colour_) return text;
+    return std::string("\033[") + code + "m" + text + "\033[0m";
+}
+
+std::string Style::Severity(int severity) const {
+    std::string label = SeverityLabel(severity);
+    if (severity == 0) return Good(label);
+    if (severity == 2) return Bad(label);
+    return label;
+}
+
+std::string FormatMessage(const Style &style, const Message &message) {
+    return "[" + style.Severity(message.severity) + "] " + message.text;
+}
+
+void PrintPluginTable(std::FILE *out, const Style &style, const std::vector<PluginInfo> &plugins) {
+    using Row = std::array<std::string, 5>;
+    std::vector<Row> rows{{"Name", "Version", "Vendor", "UUID", "File"}};
+    for (const auto &plugin : plugins) rows.push_back({plugin.name, plugin.version, plugin.vendor, plugin.uuid, plugin.path});
+    std::array<std::size_t, 5> widths{};
+    for (const auto &row : rows) {
+        for (std::size_t column = 0; column < row.size(); ++column) widths[column] = std::max(widths[column], row[column].size());
+    }
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        std::string line = " ";
+        for (std::size_t column = 0; column < 5; ++column) {
+            std::string cell = rows[index][column];
+            if (column + 1 < 5) cell.resize(widths[column], ' ');
+            line += column == 0 ? " " + cell : "  " + cell;
+        }
+        std::fprintf(out, "%s\n", index == 0 ? style.Bold(line).c_str() : line.c_str());
+    }
+}
+
+void PrintJson(std::FILE *out, const Json &document) {
+    // Invalid UTF-8 in a plugin's strings or paths is replaced, not fatal.
+    std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", text.c_str());
+}
+
+}  // namespace pimgr

@@ -1,0 +1,68 @@
+// What pimgr reports: the manager's messages and the registered plugins, as
+// text for people (coloured on a terminal) and as JSON for scripts.
+#ifndef PIMGR_REPORT_H
+#define PIMGR_REPORT_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <zqpluginmgr.hpp>
+
+namespace pimgr {
+
+// Keys keep the order they are written in, which reads better than sorted.
+using Json = nlohmann::ordered_json;
+
+struct Message {
+    int severity = 0;
+    std::string text;
+};
+
+struct PluginInfo {
+    std::string name, version, vendor, uuid, path, directory;
+};
+
+PluginInfo DescribePlugin(const zq::Plugin &plugin);
+
+// "notice" for 0, "error" for 2, "severity N" otherwise.
+std::string SeverityLabel(int severity);
+
+// The path of a "Plugin <path> not loaded." message, the manager's last word
+// on every rejected candidate; empty for any other message.
+std::string RejectedPath(const Message &message);
+
+Json ToJson(const Message &message);
+Json ToJson(const PluginInfo &plugin);
+bool FromJson(const Json &value, Message *message);
+bool FromJson(const Json &value, PluginInfo *plugin);
+
+// Colour only on a terminal, and never when NO_COLOR is set (not empty).
+class Style {
+public:
+    static Style For(std::FILE *stream);
+    static Style Plain() { return Style(false); }
+
+    std::string Good(const std::string &text) const { return Paint("32", text); }
+    std::string Bad(const std::string &text) const { return Paint("31", text); }
+    std::string Bold(const std::string &text) const { return Paint("1", text); }
+    std::string Severity(int severity) const;
+
+private:
+    explicit Style(bool colour) : colour_(colour) {}
+    std::string Paint(const char *code, const std::string &text) const;
+    bool colour_;
+};
+
+// "[notice] text", the label painted by its severity.
+std::string FormatMessage(const Style &style, const Message &message);
+
+// The plugins as a table with a header row, columns as wide as their widest cell.
+void PrintPluginTable(std::FILE *out, const Style &style, const std::vector<PluginInfo> &plugins);
+
+void PrintJson(std::FILE *out, const Json &document);
+
+}  // namespace pimgr
+
+#endif

@@ -1,0 +1,362 @@
+// pimgr as a user runs it: the real binary, its output and its exit status.
+#include <cctype>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "run_pimgr.h"
+
+namespace {
+
+using namespace clitest;
+using nlohmann::json;
+
+constexpr char kGoodUuid[] = "6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90";
+
+// --- check: one verdict per file, in process and isolated -------------------
+
+struct CheckCase {
+    const char *fixture;
+    int status;
+    std::string verdict;               // the text after "<file>: "
+    std::vector<std::string> reasons;  // message lines, "<file>" standing for the path
+};
+
+std::string WithPath(std::string text, const std::string &path) {
+    std::size_t at = text.find("<file>");
+    if (at != std::string::npos) text.replace(at, 6, path);
+    return text;
+}
+
+const CheckCase kCheckCases[] = {
+    {"good", 0, std::string("loaded (good 1.0.0, cli fixtures, ") + kGoodUuid + ")",
+     {"[notice] good: init", "[notice] Plugin <<file>> loaded.", "[notice] good: exit"}},
+    {"no_exit", 1, "rejected",
+     {"[error] Missing function <zqpExit> in plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
+    {"init_fails", 1, "rejected",
+     {"[notice] init_fails: init", "[error] Plugin <<file>> initialization function failed.",
+      "[error] Plugin <<file>> not loaded."}},
+    {"bad_uuid", 1, "rejected", {"[error] Invalid UUID in plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
+    {"missing", 1, "rejected", {"[error] Could not open plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
+    {"plain", 1, "not a plugin (it exports none of the six plugin symbols)", {}},
+};
+
+class CheckVerdict : public ::testing::TestWithParam<std::tuple<CheckCase, bool>> {};
+
+TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
+    const auto &[expected, isolated] = GetParam();
+    std::string file = Fixture(expected.fixture);
+    std::vector<std::string> arguments{"check", file};
+    if (isolated) arguments.insert(arguments.begin() + 1, "--isolated");
+    Outcome run = RunPimgr(arguments);
+    std::vector<std::string> wanted{file + ": " + expected.verdict};
+    for (const auto &reason : expected.reasons) wanted.push_back("    " + WithPath(reason, file));
+    EXPECT_EQ(Lines(run.out), wanted) << run.err;
+    EXPECT_EQ(run.status, expected.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CheckVerdict, ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).fixture) +
+                                    (std::get<1>(info.param) ? "_isolated" : "_in_process");
+                         });
+
+TEST(Check, JudgesEachFileOnItsOwnAndFailsWhenAnyIsRejected) {
+    // The twin shares good's UUID: alone it is no duplicate.
+    Outcome run = RunPimgr({"check", Fixture("good"), Fixture("twin"), Fixture("no_exit"), Fixture("other")});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> verdicts;
+    for (const auto &line : Lines(run.out)) {
+        if (line.rfind("    ", 0) != 0) verdicts.push_back(line.substr(0, line.find(" (")));
+    }
+    EXPECT_EQ(verdicts, (std::vector<std::string>{Fixture("good") + ": loaded", Fixture("twin") + ": loaded",
+                                                  Fixture("no_exit") + ": rejected", Fixture("other") + ": loaded"}))
+        << run.out;
+}
+
+TEST(Check, SucceedsWhenEveryFileLoads) {
+    Outcome run = RunPimgr({"check", Fixture("good"), Fixture("other")});
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
+TEST(CheckIsolated, ReportsACrashAndGoesOnWithTheNextFile) {
+    Outcome run = RunPimgr({"check", "--isolated", Fixture("crash"), Fixture("good")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(HasLine(run.out, Fixture("crash") + ": crashed while loading: signal 11")) << run.out << run.err;
+    // What the plugin said before it crashed is kept.
+    EXPECT_TRUE(HasLine(run.out, "    [notice] crash: init")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, Fixture("good") + ": loaded (good 1.0.0, cli fixtures, " + kGoodUuid + ")"))
+        << run.out;
+}
+
+TEST(CheckIsolated, StopsAHangAtTheTimeLimit) {
+    Outcome run = RunPimgr({"check", "--isolated", "--timeout", "1", Fixture("hang")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(HasLine(run.out, Fixture("hang") + ": did not finish loading within 1 s")) << run.out << run.err;
+    EXPECT_TRUE(HasLine(run.out, "    [notice] hang: init")) << run.out;
+}
+
+TEST(CheckIsolated, JsonSaysCrashedWithTheDetail) {
+    Outcome run = RunPimgr({"check", "--isolated", "--json", Fixture("crash")});
+    json document = json::parse(run.out);
+    ASSERT_EQ(document["files"].size(), 1u);
+    EXPECT_EQ(document["files"][0]["verdict"], "crashed");
+    EXPECT_EQ(document["files"][0]["detail"], "crashed while loading: signal 11");
+    EXPECT_TRUE(document["files"][0]["plugin"].is_null());
+    EXPECT_EQ(document["isolated"], true);
+    EXPECT_EQ(run.status, 1);
+}
+
+TEST(CheckJson, HoldsVerdictsMessagesAndIdentity) {
+    Outcome run = RunPimgr({"check", "--json", Fixture("good"), Fixture("no_exit"), Fixture("plain")});
+    EXPECT_EQ(run.status, 1);
+    json document = json::parse(run.out);
+    EXPECT_EQ(document["command"], "check");
+    EXPECT_EQ(document["loaded"], 1);
+    EXPECT_EQ(document["rejected"], 2);
+    const json &files = document["files"];
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0]["verdict"], "loaded");
+    EXPECT_EQ(files[0]["plugin"], (json{{"name", "good"},
+                                        {"version", "1.0.0"},
+                                        {"vendor", "cli fixtures"},
+                                        {"uuid", kGoodUuid},
+                                        {"path", Fixture("good")},
+                                        {"directory", CLI_FIXTURES}}));
+    EXPECT_EQ(files[1]["verdict"], "rejected");
+    EXPECT_EQ(files[1]["messages"][0],
+              (json{{"severity", 2},
+                    {"level", "error"},
+                    {"text", "Missing function <zqpExit> in plugin <" + Fixture("no_exit") + ">."}}));
+    EXPECT_TRUE(files[1]["plugin"].is_null());
+    EXPECT_EQ(files[2]["verdict"], "not a plugin");
+    EXPECT_TRUE(files[2]["messages"].empty());
+}
+
+// A plugin that prints on standard output must not spoil the document.
+TEST(CheckJson, StaysParseableWhenAPluginPrints) {
+    for (bool isolated : {false, true}) {
+        std::vector<std::string> arguments{"check", "--json", Fixture("noisy")};
+        if (isolated) arguments.push_back("--isolated");
+        Outcome run = RunPimgr(arguments);
+        json document = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << run.out;
+        EXPECT_EQ(document["files"][0]["verdict"], "loaded");
+        EXPECT_NE(run.err.find("noisy: printed on standard output"), std::string::npos) << run.err;
+    }
+}
+
+// --- scan -------------------------------------------------------------------
+
+// root/good.dll, root/sub/twin.dll (good's UUID), root/sub/deeper/no_exit.dll
+fs::path MakeTree(const fs::path &root, bool with_rejects) {
+    fs::create_directories(root / "sub" / "deeper");
+    fs::copy_file(Fixture("good"), root / "good.dll");
+    fs::copy_file(Fixture("other"), root / "sub" / "other.dll");
+    if (with_rejects) {
+        fs::copy_file(Fixture("twin"), root / "sub" / "twin.dll");
+        fs::copy_file(Fixture("no_exit"), root / "sub" / "deeper" / "no_exit.dll");
+    }
+    return root;
+}
+
+TEST(Scan, PrintsMessagesTableAndShutdown) {
+    fs::path root = MakeTree(WorkDir() / "tree", true);
+    std::string r = root.string();
+    Outcome run = RunPimgr({"scan", r});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 18u) << run.out;
+    std::vector<std::string> head(lines.begin(), lines.begin() + 11);
+    EXPECT_EQ(head, (std::vector<std::string>{
+                        "Scanning " + r,
+                        "[notice] good: init",
+                        "[notice] Plugin <" + r + "/good.dll> loaded.",
+                        "[notice] other: init",
+                        "[notice] Plugin <" + r + "/sub/other.dll> loaded.",
+                        "[error] Plugin already loaded with this UUID.",
+                        "[error] Plugin <" + r + "/sub/twin.dll> not loaded.",
+                        "[error] Missing function <zqpExit> in plugin <" + r + "/sub/deeper/no_exit.dll>.",
+                        "[error] Plugin <" + r + "/sub/deeper/no_exit.dll> not loaded.",
+                        "",
+                        "2 plugins registered, 2 rejected:",
+                    }))
+        << run.out;
+    // Directory listing order may put other.dll before or after twin.dll.
+    std::regex row_good("^  good +1\\.0\\.0 +cli fixtures +" + std::string(kGoodUuid) + " +" + r + "/good\\.dll$");
+    std::regex row_other("^  other +1\\.0\\.0 +cli fixtures +0b5e9d47-3c21-4f86-a7d0-91e4c6b25f18 +" + r +
+                         "/sub/other\\.dll$");
+    EXPECT_TRUE(std::regex_match(lines[11], std::regex("^  Name +Version +Vendor +UUID +File$"))) << lines[11];
+    EXPECT_TRUE(std::regex_match(lines[12], row_good)) << lines[12];
+    EXPECT_TRUE(std::regex_match(lines[13], row_other)) << lines[13];
+    std::vector<std::string> tail(lines.begin() + 14, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"", "Shutting down.", "[notice] good: exit", "[notice] other: exit"}));
+}
+
+TEST(Scan, StrictFailsOnlyWhenACandidateWasRejected) {
+    fs::path dir = WorkDir();
+    struct {
+        bool rejects;
+        bool strict;
+        int status;
+    } const cases[] = {{true, false, 0}, {true, true, 1}, {false, true, 0}, {false, false, 0}};
+    int index = 0;
+    for (const auto &c : cases) {
+        fs::path root = MakeTree(dir / std::to_string(index++), c.rejects);
+        std::vector<std::string> arguments{"scan", root.string()};
+        if (c.strict) arguments.push_back("--strict");
+        EXPECT_EQ(RunPimgr(arguments).status, c.status) << "rejects " << c.rejects << " strict " << c.strict;
+    }
+}
+
+TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
+    fs::path root = MakeTree(WorkDir() / "tree", true);
+    std::string r = root.string();
+    Outcome run = RunPimgr({"scan", "--json", r});
+    EXPECT_EQ(run.status, 0);
+    json document = json::parse(run.out);
+    EXPECT_EQ(document["command"], "scan");
+    EXPECT_EQ(document["directory"], r);
+    EXPECT_EQ(document["rejected"], (json{r + "/sub/twin.dll", r + "/sub/deeper/no_exit.dll"}));
+    ASSERT_EQ(document["plugins"].size(), 2u);
+    EXPECT_EQ(document["plugins"][0], (json{{"name", "good"},
+                                            {"version", "1.0.0"},
+                                            {"vendor", "cli fixtures"},
+                                            {"uuid", kGoodUuid},
+                                            {"path", r + "/good.dll"},
+                                            {"directory", r}}));
+    EXPECT_EQ(document["plugins"][1]["directory"], r + "/sub");
+    // Every message, the shutdown's included, with its severity.
+    const json &messages = document["messages"];
+    ASSERT_EQ(messages.size(), 10u) << messages.dump(1);
+    EXPECT_EQ(messages[0], (json{{"severity", 0}, {"level", "notice"}, {"text", "good: init"}}));
+    EXPECT_EQ(messages[5], (json{{"severity", 2}, {"level", "error"}, {"text", "Plugin <" + r + "/sub/twin.dll> not loaded."}}));
+    EXPECT_EQ(messages[9]["text"], "other: exit");
+}
+
+TEST(Scan, WithoutADirectoryScansTheBundledExamples) {
+    Outcome run = RunPimgr({"scan"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string tree = fs::weakly_canonical(EXAMPLE_TREE).generic_string();
+    EXPECT_TRUE(HasLine(run.out, "Scanning " + tree)) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[notice] Plugin <" + tree + "/hello.dll> loaded.")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "3 plugins registered, 2 rejected:")) << run.out;
+}
+
+// --- usage ------------------------------------------------------------------
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    const char *why;
+};
+
+class UsageError : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, ExitsWithTwoAndSaysWhy) {
+    Outcome run = RunPimgr(GetParam().arguments);
+    EXPECT_EQ(run.status, 2) << GetParam().why << "\n" << run.out << run.err;
+    EXPECT_FALSE(run.err.empty()) << GetParam().why;
+}
+
+const UsageCase kUsageCases[] = {
+    {{}, "no command"},
+    {{"frobnicate"}, "unknown command"},
+    {{"scan", "/nonexistent/plugins"}, "missing directory"},
+    {{"scan", CLI_FIXTURES, CLI_FIXTURES}, "two directories"},
+    {{"scan", "--colour"}, "unknown option"},
+    {{"check"}, "no file"},
+    {{"check", "--timeout", "5", "x.dll"}, "timeout without isolated"},
+    {{"check", "--isolated", "--timeout", "0", "x.dll"}, "a time limit of 0"},
+    {{"new"}, "no name"},
+    {{"new", "bad name"}, "a blank in the name"},
+    {{"new", "-dash"}, "an option-like name"},
+    {{"new", "../escape"}, "a path as the name"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(kUsageCases), [](const auto &info) {
+    std::string name = info.param.why;
+    for (char &c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
+
+class Help : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Help, PrintsUsageAndSucceeds) {
+    std::vector<std::string> arguments;
+    if (std::string(GetParam()) != "") arguments.push_back(GetParam());
+    arguments.push_back("--help");
+    Outcome run = RunPimgr(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Usage: pimgr " + std::string(GetParam())), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("__load-one"), std::string::npos) << "the child's command is for pimgr alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", "new"),
+                         [](const auto &info) { return std::string(info.param).empty() ? std::string("top") : std::string(info.param); });
+
+// --- colour -----------------------------------------------------------------
+
+TEST(Colour, OnlyOnATerminalAndNeverWithNoColor) {
+    struct {
+        bool terminal;
+        const char *environment;
+        bool coloured;
+    } const cases[] = {
+        {false, "", false}, {true, "", true}, {true, "NO_COLOR=1", false}, {false, "NO_COLOR=1", false}};
+    for (const auto &c : cases) {
+        std::string command = std::string(c.environment) + " " + Quote(PIMGR_PATH) + " check " + Quote(Fixture("good"));
+        // script(1) gives the command a terminal of its own.
+        std::string prefix = c.terminal ? "script -qec " + Quote(command) + " /dev/null" : command;
+        fs::path out = WorkDir() / "out";
+        std::system(("{ " + prefix + "; } >" + Quote(out.string()) + " 2>&1").c_str());
+        std::string text = ReadAll(out);
+        EXPECT_NE(text.find("good.dll"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\033[") != std::string::npos, c.coloured)
+            << "terminal " << c.terminal << " env '" << c.environment << "': " << text;
+    }
+}
+
+// --- new --------------------------------------------------------------------
+
+TEST(New, WritesAProjectWithAFreshVersion4Uuid) {
+    fs::path dir = WorkDir();
+    std::regex identity("ZQP_PLUGIN_IDENTITY\\(\"Acme \\\\\"Tools\\\\\"\", \"echo\", "
+                        "\"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\", \"0\\.1\\.0\"\\)");
+    std::vector<std::string> uuids;
+    for (const char *project : {"one", "two"}) {
+        Outcome run = RunPimgr({"new", "echo", (dir / project).string(), "--vendor", "Acme \"Tools\""});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string source = ReadAll(dir / project / "echo.c");
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(source, match, identity)) << source;
+        uuids.push_back(match[1]);
+        std::string lists = ReadAll(dir / project / "CMakeLists.txt");
+        EXPECT_NE(lists.find("find_package(zqpluginmgr CONFIG REQUIRED)"), std::string::npos) << lists;
+        EXPECT_NE(lists.find("zq_add_plugin(echo SOURCES echo.c)"), std::string::npos) << lists;
+        EXPECT_NE(run.out.find(uuids.back()), std::string::npos) << run.out;
+    }
+    EXPECT_NE(uuids[0], uuids[1]);
+}
+
+TEST(New, DefaultsToADirectoryNamedAfterThePlugin) {
+    fs::path dir = WorkDir();
+    Outcome run = RunPimgr({"new", "my-plugin.v2"}, "cd " + Quote(dir.string()) + " &&");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "my-plugin.v2" / "my-plugin.v2.c"));
+    EXPECT_TRUE(fs::exists(dir / "my-plugin.v2" / "CMakeLists.txt"));
+}
+
+TEST(New, LeavesADirectoryWithFilesAlone) {
+    fs::path dir = WorkDir() / "taken";
+    fs::create_directories(dir);
+    { std::ofstream(dir / "CMakeLists.txt") << "mine\n"; }
+    Outcome run = RunPimgr({"new", "echo", dir.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("not an empty directory"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(dir / "CMakeLists.txt"), "mine\n");
+    EXPECT_FALSE(fs::exists(dir / "echo.c"));
+}
+
+}  // namespace
