@@ -4,6 +4,12 @@
  *     ZQP_PLUGIN_IDENTITY("Acme", "acme.echo", "0f8fad5b-d9cb-469f-a165-70867728950e", "1.0.0")
  *     ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2) { return 1; }
  *     ZQP_EXPORT int zqpExit(PluginDescriptor *self) { return 1; }
+ *
+ * The manager accepts a file that exports all six symbols, whose UUID text has
+ * the form 8-4-4-4-12 hexadecimal digits and is not taken by a plugin already
+ * registered, and whose zqpInit returns nonzero. Build it as a shared library
+ * named <name>.dll on every platform (zq_add_plugin in CMake does that) and
+ * try it with `pimgr check <file>`. Compiles as C and as C++.
  */
 #ifndef ZQPLUGIN_H
 #define ZQPLUGIN_H
@@ -38,7 +44,9 @@ ZQP_VISIBLE int zqpExit(PluginDescriptor *self);
 }
 #endif
 
-/* Defines the four identity strings the manager reads when it loads the file. */
+/* Defines the four identity strings the manager reads when it loads the file:
+ * vendor, name (settings live in a section of this name), UUID text, version.
+ * Use it once, at file scope, without a semicolon after it. */
 #define ZQP_PLUGIN_IDENTITY(vendor, name, uuid, version) \
     ZQP_C_BLOCK_BEGIN                                    \
     ZQP_VISIBLE const char *zqpVendor = (vendor);        \

@@ -7,8 +7,8 @@
  *
  * Nothing here adds state of its own beyond the message sink: every call goes
  * straight to the C exports, so C and C++ code can share one manager. The same
- * rules apply: one thread, and a Plugin is a handle that goes stale when its
- * plugin is unloaded or shut down (its getters then give empty strings). No
+ * rules apply: one thread, and a Plugin is a handle that must not be used once
+ * its plugin is unloaded or shut down (take a fresh zq::plugins() instead). No
  * C++ exception crosses into the manager: exceptions thrown in callbacks are
  * caught on the C side of the call and thrown again once the call returns. */
 #ifndef ZQPLUGINMGR_HPP
@@ -96,8 +96,6 @@ public:
     explicit Plugin(PluginDescriptor *descriptor) noexcept : descriptor_(descriptor) {}
 
     PluginDescriptor *descriptor() const noexcept { return descriptor_; }
-    // false once the plugin has been unloaded or shut down.
-    bool alive() const noexcept { return PIMGR_IsAPlugin(descriptor_) != 0; }
 
     std::string name() const { return detail::TextOrEmpty(PIMGR_GetPluginName, descriptor_); }
     std::string vendor() const { return detail::TextOrEmpty(PIMGR_GetPluginVendor, descriptor_); }
@@ -120,7 +118,8 @@ public:
     }
     void erase_property(intptr_t key) const noexcept { PIMGR_DeletePluginProperty(descriptor_, key); }
 
-    // Removes the plugin at once, without its zqpExit and without writing its settings.
+    // Removes the plugin at once, without its zqpExit and without writing its
+    // settings. This handle is stale afterwards.
     void unload() const noexcept { PIMGR_UnloadPlugin(descriptor_); }
 
     friend bool operator==(const Plugin &a, const Plugin &b) noexcept { return a.descriptor_ == b.descriptor_; }

@@ -26,8 +26,6 @@ TEST(CppLayer, PluginsAreARangeInListOrderWithTheirIdentity) {
     EXPECT_EQ(zq::find_by_uuid("6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90"), good);
     EXPECT_FALSE(zq::find_by_name("nobody").has_value());
     PIMGR_Exit();
-    EXPECT_FALSE(good.alive());
-    EXPECT_EQ(good.name(), "");
     EXPECT_TRUE(zq::plugins().empty());
 }
 
@@ -83,8 +81,8 @@ TEST(CppLayer, PropertiesAndUnload) {
     EXPECT_EQ(plugin.property(7), 0);
     EXPECT_NE(plugin.module(), nullptr);
     plugin.unload();
-    EXPECT_FALSE(plugin.alive());
     EXPECT_EQ(zq::plugin_count(), 0);
+    EXPECT_FALSE(zq::find_by_name("good").has_value());
 }
 
 TEST(CppLayer, MessageSinksTakeTurnsAndSwallowTheirExceptions) {
