@@ -75,7 +75,12 @@ bool Start(const std::string &path, const std::vector<std::string> &arguments, H
     startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::string line = CommandLine(path, arguments);
-    return CreateProcessA(path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process) != 0;
+    // The child inherits the error mode: a crash then ends it at once instead
+    // of waiting on an error dialog (or a debugger) until the time limit.
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    BOOL started = CreateProcessA(path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
+    SetErrorMode(previous);
+    return started != 0;
 }
 
 }  // namespace
