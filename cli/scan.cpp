@@ -61,6 +61,21 @@ bool IsDirectory(const std::string &path) {
     return fs::is_directory(fs::u8path(path), error);
 }
 
+// Whatever a plugin prints itself goes to standard error, so that standard
+// output holds the document alone.
+ScanRun ScanForScripts(const std::string &directory) {
+    std::FILE *out = TakeStandardOutput();
+    ScanRun run = Scan(directory, nullptr);
+    PrintJson(out != nullptr ? out : stdout, ToJson(directory, run));
+    return run;
+}
+
+ScanRun ScanForPeople(const std::string &directory) {
+    Style style = Style::For(stdout);
+    std::printf("Scanning %s\n", directory.c_str());
+    return Scan(directory, &style);
+}
+
 }  // namespace
 
 std::string BundledExampleTree() {
@@ -84,17 +99,7 @@ int RunScan(const ScanOptions &options) {
         std::fprintf(stderr, "pimgr scan: not a directory: %s\n", directory.c_str());
         return kExitUsage;
     }
-    if (options.json) {
-        // Whatever a plugin prints itself goes to standard error, so that
-        // standard output holds the document alone.
-        std::FILE *out = TakeStandardOutput();
-        ScanRun run = Scan(directory, nullptr);
-        PrintJson(out != nullptr ? out : stdout, ToJson(directory, run));
-        return options.strict && !run.rejected.empty() ? kExitRejected : kExitOk;
-    }
-    Style style = Style::For(stdout);
-    std::printf("Scanning %s\n", directory.c_str());
-    ScanRun run = Scan(directory, &style);
+    ScanRun run = options.json ? ScanForScripts(directory) : ScanForPeople(directory);
     return options.strict && !run.rejected.empty() ? kExitRejected : kExitOk;
 }
 
