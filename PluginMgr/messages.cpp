@@ -7,7 +7,9 @@ namespace {
 
 MessageReporter *g_reporter = nullptr;
 
-int FormatAndDeliver(int severity, const char *format, va_list arguments) {
+// Marked as printf-like so that the callers' formats are checked, and the
+// format passed on here is not taken for one built at run time.
+ZQ_PRINTF_LIKE(2, 0) int FormatAndDeliver(int severity, const char *format, va_list arguments) {
     char area[kMessageArea];
     if (std::vsnprintf(area, sizeof area, format, arguments) < 0) area[0] = '\0';
     return DeliverMessage(severity, area);

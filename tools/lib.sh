@@ -6,6 +6,8 @@ ZQ_JOBS=$(nproc 2>/dev/null || echo 2)
 
 # What a fresh Debian 12 machine needs to build and test everything.
 ZQ_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev)
+# The fuzz stage builds with clang's libFuzzer.
+ZQ_PACKAGES+=(clang libclang-rt-14-dev)
 
 # Both scripts configure build/release with these same arguments, so neither
 # forces the other to reconfigure.

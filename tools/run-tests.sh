@@ -20,11 +20,18 @@ run_stage() {
     zq_test "$dir" || FAILED+=("$name: test")
 }
 
+# Each fuzz target for a short time on its corpus; tools/run-fuzzers.sh
+# SECONDS runs them longer.
+run_fuzz_stage() {
+    "$ZQ_ROOT/tools/run-fuzzers.sh" 20 || FAILED+=("fuzz")
+}
+
 zq_ensure_packages || exit 1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 run_stage release "$ZQ_RELEASE_DIR" "${ZQ_RELEASE_ARGS[@]}"
 run_stage asan "$ZQ_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_WERROR=ON
+run_fuzz_stage
 
 zq_section "Summary"
 if [ ${#FAILED[@]} -gt 0 ]; then

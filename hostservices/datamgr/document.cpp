@@ -193,12 +193,18 @@ std::size_t Document::StoreText(std::string text) {
 }
 
 // The line with only its value replaced: what stood before and after the
-// value (the key's spelling, blanks around '=') stays as written.
+// value (the key's spelling, blanks around '=') stays as written. A key read
+// from a file may begin with '[' ("[odd=x"); with a value ending in ']' its
+// line would read as a section header, so the value then goes in quotes.
 std::string Document::WithValue(const Line &line, std::string_view value) {
     std::size_t start = static_cast<std::size_t>(line.parsed.raw_value.data() - line.text.data());
     std::size_t after = start + line.parsed.raw_value.size();
     std::string text(line.text.substr(0, start));
     AppendEncodedValue(&text, value);
+    text.append(line.text.substr(after));
+    if (ParseLine(text).kind == LineKind::kKey) return text;
+    text.resize(start);
+    text.append("\"").append(value).append("\"");
     text.append(line.text.substr(after));
     return text;
 }

@@ -21,7 +21,17 @@ constexpr int kClassCount = sizeof kClassSizes / sizeof kClassSizes[0];
 constexpr int kLargeBlock = kClassCount;
 constexpr std::size_t kChunkSize = 64 * 1024;
 
+// GCC announces AddressSanitizer with __SANITIZE_ADDRESS__, clang only
+// through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZQ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ZQ_ADDRESS_SANITIZER)
 // Under AddressSanitizer every block is allocated alone, so that an overrun
 // of one block is caught instead of landing in its neighbour.
 constexpr bool kUseChunks = false;

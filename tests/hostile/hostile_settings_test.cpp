@@ -244,6 +244,28 @@ const OddContents kOddContents[] = {
 INSTANTIATE_TEST_SUITE_P(Hostile, OddSettingsContents, ::testing::ValuesIn(kOddContents),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A hand-written line "[odd=x" is the key "[odd" (it does not end in ']').
+// Setting its value to one that ends in ']' must not turn the line into a
+// section header, which would lose the key and move the keys after it into
+// another section.
+TEST(HostileSettings, KeyBeginningWithABracketKeepsItsLineAKey) {
+    zqtest::TempDir dir;
+    fs::path path = dir.Path() / "plugin.ini";
+    zqtest::WriteFile(path, "[s]\n[odd = x\nafter=1\n");
+    SettingsFile file = TEXTIO_ReadFile(path.c_str());
+    ASSERT_EQ(TEXTIO_SetValue(file, "s", "[odd", "y]"), 1);
+    ASSERT_EQ(TEXTIO_WriteFile(file, 0), 1);
+    TEXTIO_FreeTextFile(file);
+
+    SettingsFile reread = TEXTIO_ReadFile(path.c_str());
+    char value[16] = "";
+    EXPECT_EQ(TEXTIO_GetValue(reread, "s", "[odd", value, sizeof value), 1) << zqtest::ReadFile(path);
+    EXPECT_STREQ(value, "y]");
+    EXPECT_EQ(TEXTIO_GetValue(reread, "s", "after", value, sizeof value), 1) << zqtest::ReadFile(path);
+    EXPECT_STREQ(value, "1");
+    TEXTIO_FreeTextFile(reread);
+}
+
 // A run that reads its settings and changes nothing does not rewrite the
 // file at all: a file the user is editing meanwhile is not replaced.
 TEST(HostileSettings, RunThatChangesNothingLeavesTheFileAsItIs) {
