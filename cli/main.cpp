@@ -14,7 +14,7 @@ void AddScan(CLI::App &app, ScanOptions &options) {
                      "Directory tree to scan (default: the example plugins that come with pimgr)");
     scan->add_flag("--json", options.json, "Print one JSON document instead of text");
     scan->add_flag("--strict", options.strict, "Exit with status 1 when any candidate was rejected");
-    scan->footer("Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.");
+    scan->footer("Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.\n");
 }
 
 void AddCheck(CLI::App &app, CheckOptions &options) {
@@ -26,7 +26,7 @@ void AddCheck(CLI::App &app, CheckOptions &options) {
     check->add_option("--timeout", options.timeout_seconds, "Seconds a file may take with --isolated (default 10)")
         ->check(CLI::Range(1, 3600))
         ->needs(isolated);
-    check->footer("Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error.");
+    check->footer("Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error.\n");
 }
 
 void AddNew(CLI::App &app, NewOptions &options) {
@@ -34,6 +34,7 @@ void AddNew(CLI::App &app, NewOptions &options) {
     create->add_option("NAME", options.name, "Plugin name, also its target and file name")->required();
     create->add_option("DIR", options.directory, "Where to write it (default: ./NAME); missing or empty");
     create->add_option("--vendor", options.vendor, "Vendor string of the plugin (default: Unknown Vendor)");
+    create->footer("Exit status: 0 written, 1 DIR is taken or could not be written, 2 usage error.\n");
 }
 
 // The child's side of check --isolated; not for people, so not in the help.
