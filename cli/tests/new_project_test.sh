@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# new_project_test.sh <build dir> <work dir> <config> <bindir> <generator> <cc>
+# new_project_test.sh <build dir> <work dir> <config> <bindir> <generator> <cc> <examples built: ON|OFF>
 # What a plugin author does with an installed package: pimgr new, a build of
 # the project with CMAKE_PREFIX_PATH=<prefix>, and pimgr check on the result,
 # which must accept it. Uses the installed pimgr, so its library path and the
 # installed example tree are checked too.
 set -euo pipefail
-build=$1 work=$2 config=$3 bindir=$4 generator=$5 cc=$6
+build=$1 work=$2 config=$3 bindir=$4 generator=$5 cc=$6 examples=$7
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -37,8 +37,11 @@ exported=$(nm -D --defined-only "$plugin" | awk '{ print $NF }' | grep -v '^_' |
     fail "echo.dll exports: $exported"
 
 # The installed pimgr scans the installed example tree when given no directory.
-scan=$(cd / && env -u LD_LIBRARY_PATH "$pimgr" scan) || fail "pimgr scan exited with $?"
-grep -q "^3 plugins registered, 2 rejected:$" <<<"$scan" || { echo "$scan"; fail "the installed example tree was not scanned"; }
+if [ "$examples" = ON ]; then
+    scan=$(cd / && env -u LD_LIBRARY_PATH "$pimgr" scan) || fail "pimgr scan exited with $?"
+    grep -q "^Scanning $prefix/" <<<"$scan" || fail "pimgr scan did not scan inside $prefix"
+    grep -q "^3 plugins registered, 2 rejected:$" <<<"$scan" || { echo "$scan"; fail "the installed example tree was not scanned"; }
+fi
 
 [ $status -eq 0 ] && echo "new project: ok"
 exit $status

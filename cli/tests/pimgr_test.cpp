@@ -235,6 +235,9 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
 }
 
 TEST(Scan, WithoutADirectoryScansTheBundledExamples) {
+#if !defined(HAVE_EXAMPLES)
+    GTEST_SKIP() << "the example plugins are not built (ZQ_BUILD_EXAMPLES=OFF)";
+#endif
     Outcome run = RunPimgr({"scan"});
     EXPECT_EQ(run.status, 0) << run.err;
     std::string tree = fs::weakly_canonical(EXAMPLE_TREE).generic_string();
