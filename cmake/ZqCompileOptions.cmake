@@ -9,8 +9,15 @@ if(ZQ_SANITIZE)
   target_link_options(zq_compile_options INTERFACE ${ZQ_SANITIZER_FLAGS})
 endif()
 if(MINGW)
-  # The DLLs must run without MinGW's runtime DLLs beside them.
-  target_link_options(zq_compile_options INTERFACE -static-libgcc -static-libstdc++)
+  # The DLLs must run without MinGW's runtime DLLs beside them: libgcc,
+  # libstdc++ and libwinpthread are linked in; Windows' own DLLs stay imports.
+  target_link_options(zq_compile_options INTERFACE -static-libgcc -static-libstdc++ -static)
+endif()
+if(WIN32)
+  # Windows names its libraries zqpluginmgr.dll, without the "lib" of MinGW's
+  # defaults.
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+  set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 endif()
 
 # Exports only the given C symbols from a shared library (patterns as in a

@@ -1,0 +1,3 @@
+#include "zqplatform/pathsep.h"
+
+char zqplatform::LoaderSeparator() { return '\\'; }
