@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zqtest.h"
+#include "zqtest_platform.h"
 
 namespace fs = std::filesystem;
 
@@ -180,10 +181,10 @@ TEST(Scan, ExitLeavesNoLiveBlockInThePool) {
     ZQMEMMGR_DestroyPool(pool);
 }
 
-#if !defined(_WIN32)
 // Directory links that lead back into the tree: the scan does not enter a
 // directory it is already inside, so it ends, each plugin loaded once.
 TEST(Scan, LinkLoopsEnd) {
+    if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     zqtest::TempDir dir;
     dir.AddFixture("alpha", "a.dll");
     dir.AddFixture("beta", "sub/b.dll");
@@ -198,6 +199,7 @@ TEST(Scan, LinkLoopsEnd) {
 }
 
 TEST(Scan, LinkLoopBackToABackslashedStartEnds) {
+    if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     zqtest::TempDir dir;
     dir.AddFixture("alpha", "a.dll");
     fs::create_directory_symlink(".", dir.Path() / "sub");  // sub is the start directory again
@@ -211,6 +213,7 @@ TEST(Scan, LinkLoopBackToABackslashedStartEnds) {
 
 // A link to a directory elsewhere is entered like any directory.
 TEST(Scan, LinksToOtherDirectoriesAreFollowed) {
+    if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     zqtest::TempDir dir, elsewhere;
     elsewhere.AddFixture("beta", "b.dll");
     dir.AddFixture("alpha", "a.dll");
@@ -218,6 +221,5 @@ TEST(Scan, LinksToOtherDirectoriesAreFollowed) {
     PIMGR_Init(nullptr, dir.Str().c_str(), 0, 0, 0);
     EXPECT_EQ(zqtest::RegisteredNames(), (std::vector<std::string>{"alpha", "beta"}));
 }
-#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zqtest.h"
+#include "zqtest_platform.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(Settings, DefaultIsAddedOnFirstUseAndPersists) {
     EXPECT_EQ(Get(nullptr, "colour", "red"), "blue");
     EXPECT_EQ(Get(nullptr, "empty", ""), "");
     PIMGR_Exit();
-    EXPECT_EQ(Ini(), "[alpha]\ncolour=blue\nempty=\n");
+    EXPECT_EQ(Ini(), zqtest::InNewFileForm("[alpha]\ncolour=blue\nempty=\n"));
 
     alpha_ = Load("alpha");
     EXPECT_EQ(Get(nullptr, "colour", "green"), "blue");
@@ -54,7 +55,7 @@ TEST_F(Settings, SetCreatesSectionAndKeyOrReplacesTheValue) {
     EXPECT_NE(PIMGR_SetKeyValue(alpha_, "view", "zoom", "3"), 0);
     EXPECT_EQ(Get("view", "zoom"), "3");
     PIMGR_Exit();
-    EXPECT_EQ(Ini(), "[alpha.view]\nzoom=3\n");
+    EXPECT_EQ(Ini(), zqtest::InNewFileForm("[alpha.view]\nzoom=3\n"));
 }
 
 TEST_F(Settings, NullEmptyAndDottedSubsectionsAreSectionsOfTheirOwn) {
@@ -68,7 +69,8 @@ TEST_F(Settings, NullEmptyAndDottedSubsectionsAreSectionsOfTheirOwn) {
     EXPECT_EQ(Get("a", "key"), "<a>");
     EXPECT_EQ(Get("a.b", "key"), "<a.b>");
     PIMGR_Exit();
-    EXPECT_EQ(Ini(), "[alpha]\nkey=none\n\n[alpha.]\nkey=<>\n\n[alpha.a]\nkey=<a>\n\n[alpha.a.b]\nkey=<a.b>\n");
+    EXPECT_EQ(Ini(), zqtest::InNewFileForm("[alpha]\nkey=none\n\n[alpha.]\nkey=<>\n\n[alpha.a]\nkey=<a>\n\n"
+                                           "[alpha.a.b]\nkey=<a.b>\n"));
 }
 
 TEST_F(Settings, StoredFileIsReadAtLoad) {

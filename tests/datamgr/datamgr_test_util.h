@@ -2,9 +2,6 @@
 // removed afterwards, and whole-file reads and writes.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,14 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "zqtest_platform.h"
+
 namespace datamgr_test {
 
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zqdatamgr-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
+        path_ = zqtest::MakeScratchDirectory("zqdatamgr-").generic_string();
+        if (path_.empty()) ADD_FAILURE() << "no scratch directory";
     }
     ~ScratchDir() {
         std::error_code ignored;
@@ -60,10 +58,11 @@ inline std::string SampleFile(const std::string &name) {
     return std::string(ZQ_TEST_SOURCE_DIR) + "/datamgr/data/" + name;
 }
 
-inline struct stat StatOf(const std::string &path) {
-    struct stat st {};
-    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
-    return st;
+// Which file path names (a link itself, not its target) and when it was written.
+inline zqtest::FileStamp StampOf(const std::string &path) {
+    zqtest::FileStamp stamp;
+    EXPECT_TRUE(zqtest::StampOf(path, &stamp)) << path;
+    return stamp;
 }
 
 }  // namespace datamgr_test

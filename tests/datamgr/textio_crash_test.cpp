@@ -1,11 +1,12 @@
 // A process killed in the middle of writing a settings file must leave the
 // old file or the new one on disk, whole.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//
+// The writer is this same program, started again with ZQ_CRASH_WRITER naming
+// the file: it then writes for ever from a static initializer, before the
+// tests' main() could run.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ namespace {
 using datamgr_test::ReadBytes;
 using datamgr_test::ScratchDir;
 using datamgr_test::WriteBytes;
+
+constexpr const char *kWriterVariable = "ZQ_CRASH_WRITER";
 
 constexpr int kSections = 200;
 constexpr int kKeysPerSection = 50;
@@ -50,18 +53,23 @@ bool SetAll(SettingsFile file, char letter) {
 }
 
 // The child: flips the file between the two contents for ever, and reports
-// each finished write with one byte on the pipe.
-[[noreturn]] void WriteForEver(const std::string &path, int report_fd) {
+// each finished write with one byte on its standard output.
+[[noreturn]] void WriteForEver(const std::string &path) {
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     char value[8];
-    if (!file || !TEXTIO_GetValue(file, Section(0).c_str(), Key(0).c_str(), value, sizeof value)) _exit(2);
+    if (!file || !TEXTIO_GetValue(file, Section(0).c_str(), Key(0).c_str(), value, sizeof value)) std::_Exit(2);
     char letter = value[0] == 'A' ? 'B' : 'A';
     for (;;) {
-        if (!SetAll(file, letter) || !TEXTIO_WriteFile(file, 0)) _exit(3);
-        if (write(report_fd, "w", 1) != 1) _exit(4);
+        if (!SetAll(file, letter) || !TEXTIO_WriteFile(file, 0)) std::_Exit(3);
+        if (std::fputc('w', stdout) == EOF || std::fflush(stdout) != 0) std::_Exit(4);
         letter = letter == 'A' ? 'B' : 'A';
     }
 }
+
+const bool g_is_writer = [] {
+    if (const char *path = std::getenv(kWriterVariable)) WriteForEver(path);
+    return false;
+}();
 
 TEST(TextioCrash, FileIsAlwaysOldOrNewWhole) {
     ScratchDir dir;
@@ -79,24 +87,14 @@ TEST(TextioCrash, FileIsAlwaysOldOrNewWhole) {
     for (; rounds < kMaxRounds && (rounds < kMinRounds || kills_while_writing < kWantedKillsWhileWriting);
          ++rounds) {
         const std::size_t entries_before = dir.Entries().size();
-        int report[2];
-        ASSERT_EQ(0, pipe(report));
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(report[0]);
-            WriteForEver(path, report[1]);
-        }
-        close(report[1]);
+        std::unique_ptr<zqtest::ChildProcess> child = zqtest::StartChild(zqtest::SelfPath(), kWriterVariable, path);
+        ASSERT_NE(nullptr, child);
         char byte;
-        bool child_wrote = read(report[0], &byte, 1) == 1;  // it is in its loop now
+        bool child_wrote = child->ReadByte(&byte);  // it is in its loop now
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        close(report[0]);
-        ASSERT_TRUE(child_wrote) << "the writer failed before its first write, status " << status;
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own, status " << status;
+        bool killed = child->Kill();
+        ASSERT_TRUE(child_wrote) << "the writer failed before its first write";
+        ASSERT_TRUE(killed) << "the writer stopped on its own";
 
         std::string on_disk = ReadBytes(path);
         ASSERT_TRUE(on_disk == all_a || on_disk == all_b)

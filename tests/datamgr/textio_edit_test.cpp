@@ -1,7 +1,6 @@
 // Changing settings: what is refused, how values are written so they read
 // back unchanged, where new lines go, and that everything else in the file
 // comes back byte for byte.
-#include <sys/stat.h>
 
 #include <set>
 #include <ostream>
@@ -18,7 +17,7 @@ namespace {
 using datamgr_test::ReadBytes;
 using datamgr_test::SampleFile;
 using datamgr_test::ScratchDir;
-using datamgr_test::StatOf;
+using datamgr_test::StampOf;
 using datamgr_test::WriteBytes;
 
 std::string ValueOf(SettingsFile file, const char *section, const char *key) {
@@ -33,7 +32,7 @@ protected:
     void Open(const std::string &contents) {
         path_ = dir_.File("plugin.ini");
         WriteBytes(path_, contents);
-        before_ = StatOf(path_);
+        before_ = StampOf(path_);
         file_ = TEXTIO_ReadFile(path_.c_str());
         ASSERT_NE(nullptr, file_);
     }
@@ -41,12 +40,12 @@ protected:
         EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
         return ReadBytes(path_);
     }
-    bool FileWasReplaced() { return StatOf(path_).st_ino != before_.st_ino; }
+    bool FileWasReplaced() { return !zqtest::SameFile(StampOf(path_), before_); }
     void TearDown() override { TEXTIO_FreeTextFile(file_); }
 
     ScratchDir dir_;
     std::string path_;
-    struct stat before_ {};
+    zqtest::FileStamp before_;
     SettingsFile file_ = nullptr;
 };
 
@@ -130,7 +129,7 @@ TEST_P(TextioQuoting, AddedValueReadsBackByteForByte) {
     ASSERT_EQ(1, TEXTIO_AddSection(file_, "s"));
     ASSERT_EQ(1, TEXTIO_AddKey(file_, "s", "k", c.value.c_str()));
     EXPECT_EQ(c.value, ValueOf(file_, "s", "k"));
-    EXPECT_EQ("[s]\n" + c.line + "\n", WriteAndRead());
+    EXPECT_EQ(zqtest::InNewFileForm("[s]\n" + c.line + "\n"), WriteAndRead());
     SettingsFile again = TEXTIO_ReadFile(path_.c_str());
     EXPECT_EQ(c.value, ValueOf(again, "s", "k"));
     TEXTIO_FreeTextFile(again);
@@ -251,10 +250,9 @@ TEST_P(TextioRoundTrip, UnchangedFileIsNotWrittenAtAll) {
     const std::string original = ReadBytes(SampleFile(std::string(GetParam().sample) + ".ini"));
     Open(original);
     ASSERT_EQ(1, TEXTIO_WriteFile(file_, 0));
-    struct stat after = StatOf(path_);
-    EXPECT_EQ(before_.st_ino, after.st_ino);
-    EXPECT_EQ(before_.st_mtim.tv_sec, after.st_mtim.tv_sec);
-    EXPECT_EQ(before_.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    zqtest::FileStamp after = StampOf(path_);
+    EXPECT_TRUE(zqtest::SameFile(before_, after));
+    EXPECT_EQ(before_.write_time, after.write_time);
     EXPECT_EQ(original, ReadBytes(path_));
     EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir_.Entries());
 }
@@ -354,13 +352,13 @@ TEST_F(TextioEdit, NamesAreTrimmedWhenAdded) {
     Open("");
     ASSERT_EQ(1, TEXTIO_AddSection(file_, "  spaced name\t"));
     ASSERT_EQ(1, TEXTIO_AddKey(file_, "spaced name", "  my key ", "v"));
-    EXPECT_EQ("[spaced name]\nmy key=v\n", WriteAndRead());
+    EXPECT_EQ(zqtest::InNewFileForm("[spaced name]\nmy key=v\n"), WriteAndRead());
 }
 
 TEST_F(TextioEdit, NewSectionAfterLastLineWithoutBreak) {
     Open("k=v");
     ASSERT_EQ(1, TEXTIO_AddSection(file_, "s"));
-    EXPECT_EQ("k=v\n\n[s]\n", WriteAndRead());
+    EXPECT_EQ(zqtest::InNewFileForm("k=v\n\n[s]\n"), WriteAndRead());
 }
 
 TEST_F(TextioEdit, NewSectionAfterBlankLineNeedsNoSeparator) {
@@ -376,9 +374,9 @@ TEST_F(TextioEdit, SecondWriteAfterMoreChanges) {
     EXPECT_EQ("[a]\nk=1\n", WriteAndRead());
     ASSERT_EQ(1, TEXTIO_AddKey(file_, "a", "j", "2"));
     EXPECT_EQ("[a]\nk=1\nj=2\n", WriteAndRead());
-    struct stat written = StatOf(path_);
+    zqtest::FileStamp written = StampOf(path_);
     EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));  // saved: nothing new to write
-    EXPECT_EQ(written.st_ino, StatOf(path_).st_ino);
+    EXPECT_TRUE(zqtest::SameFile(written, StampOf(path_)));
 }
 
 TEST_F(TextioEdit, ManyKeysStayFindable) {

@@ -52,7 +52,7 @@ namespace {
 
 using datamgr_test::ReadBytes;
 using datamgr_test::ScratchDir;
-using datamgr_test::StatOf;
+using datamgr_test::StampOf;
 using datamgr_test::WriteBytes;
 using zqplatform::FileReadResult;
 using zqplatform::FileReplaceOps;
@@ -179,9 +179,9 @@ TEST_F(TextioFault, FailedDirectoryFlushIsReportedAfterTheReplacement) {
     EXPECT_EQ(kNew, ReadBytes(path_));
     EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir_.Entries());
     zqplatform::FileReplaceSystem() = Real();
-    ino_t replaced = StatOf(path_).st_ino;
+    zqtest::FileStamp replaced = StampOf(path_);
     EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
-    EXPECT_NE(replaced, StatOf(path_).st_ino);
+    EXPECT_FALSE(zqtest::SameFile(replaced, StampOf(path_)));
 }
 
 FileReadResult ReadFails(const char *, std::string *) { return FileReadResult::kFailed; }
@@ -221,13 +221,13 @@ std::string ValueOf(SettingsFile file, const char *section, const char *key) {
 
 TEST_F(TextioFault, OutOfMemoryInEditsChangesNothing) {
     ASSERT_EQ(1, TEXTIO_WriteFile(file_, 0));  // saved: a failed edit must not count as a change
-    ino_t saved = StatOf(path_).st_ino;
+    zqtest::FileStamp saved = StampOf(path_);
     auto unchanged = [&] {
         EXPECT_EQ("new", ValueOf(file_, "s", "k"));
         EXPECT_EQ("<absent>", ValueOf(file_, "s", "added"));
         EXPECT_EQ("<absent>", ValueOf(file_, "t", "k"));
         EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
-        EXPECT_EQ(saved, StatOf(path_).st_ino);
+        EXPECT_TRUE(zqtest::SameFile(saved, StampOf(path_)));
     };
     FailEachAllocationInTurn([&] { return TEXTIO_AddKey(file_, "s", "added", "a value long enough to allocate"); },
                              [&] {

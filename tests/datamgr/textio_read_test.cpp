@@ -1,9 +1,7 @@
 // Reading settings files: the grammar, look-ups, GetValue's buffer rules, and
 // what ReadFile gives for missing, unreadable and odd files.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -205,26 +203,30 @@ TEST(TextioReadFile, MissingDirectoryGivesEmptyHandle) {
     TEXTIO_FreeTextFile(file);
 }
 
+// No read permission on POSIX; another program holding the file open without
+// sharing it on Windows.
 TEST(TextioReadFile, UnreadableFileGivesNull) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reads (see DirectoryInPlaceOfFile)";
+    if (const char *why = zqtest::WhyReadersGetIn()) GTEST_SKIP() << why << " (see DirectoryInPlaceOfFile)";
     ScratchDir dir;
     std::string path = dir.File("locked.ini");
     WriteBytes(path, "[s]\nk=v\n");
-    ASSERT_EQ(0, chmod(path.c_str(), 0));
+    std::shared_ptr<void> lock = zqtest::KeepReadersOut(path);
+    ASSERT_NE(nullptr, lock);
     EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str()));
 }
 
 TEST(TextioReadFile, DirectoryInPlaceOfFileGivesNull) {
     ScratchDir dir;
     std::string path = dir.File("plugin.ini");
-    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    ASSERT_TRUE(std::filesystem::create_directory(path));
     EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str()));
 }
 
 TEST(TextioReadFile, FifoGivesNullWithoutBlocking) {
+    if (const char *why = zqtest::WhyNoFifos()) GTEST_SKIP() << why;
     ScratchDir dir;
     std::string path = dir.File("plugin.ini");
-    ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+    ASSERT_TRUE(zqtest::MakeFifo(path));
     EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str()));  // no writer: a blocking open would hang here
 }
 

@@ -1,8 +1,6 @@
 // Writing settings files: when nothing is written, what a new file looks
 // like, and what a replacement keeps of the old file.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -15,8 +13,10 @@ namespace {
 
 using datamgr_test::ReadBytes;
 using datamgr_test::ScratchDir;
-using datamgr_test::StatOf;
+using datamgr_test::StampOf;
 using datamgr_test::WriteBytes;
+using zqtest::InNewFileForm;
+namespace fs = std::filesystem;
 
 SettingsFile OpenWithChange(const std::string &path) {
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
@@ -38,20 +38,29 @@ TEST(TextioWriteFile, MissingFileWithoutChangesIsNotCreated) {
     TEXTIO_FreeTextFile(file);
 }
 
-class TextioNewFile : public ::testing::TestWithParam<mode_t> {};
-
-TEST_P(TextioNewFile, IsCreatedWithLfAndTheUmasksPermissions) {
-    mode_t umask_value = GetParam();
-    mode_t previous = umask(umask_value);
+TEST(TextioWriteFile, NewFileGetsThePlatformsLineEnds) {
     ScratchDir dir;
     std::string path = dir.File("plugin.ini");
     SettingsFile file = OpenWithChange(path);
     ASSERT_EQ(1, TEXTIO_AddKey(file, "", "top", "1"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
-    umask(previous);
-    EXPECT_EQ("top=1\n[s]\nk=v\n", ReadBytes(path));
-    EXPECT_EQ(0666 & ~umask_value, StatOf(path).st_mode & 07777);
+    EXPECT_EQ(InNewFileForm("top=1\n[s]\nk=v\n"), ReadBytes(path));
     EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir.Entries());
+    TEXTIO_FreeTextFile(file);
+}
+
+class TextioNewFile : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TextioNewFile, IsCreatedWithTheUmasksPermissions) {
+    if (const char *why = zqtest::WhyNoPermissionBits()) GTEST_SKIP() << why;
+    unsigned umask_value = GetParam();
+    unsigned previous = zqtest::SetUmask(umask_value);
+    ScratchDir dir;
+    std::string path = dir.File("plugin.ini");
+    SettingsFile file = OpenWithChange(path);
+    EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
+    zqtest::SetUmask(previous);
+    EXPECT_EQ(0666 & ~umask_value, zqtest::PermissionBitsOf(path));
     TEXTIO_FreeTextFile(file);
 }
 
@@ -73,7 +82,7 @@ TEST(TextioWriteFile, NonzeroFlagsAreRefused) {
     EXPECT_EQ(0, TEXTIO_WriteFile(file, 1));
     EXPECT_TRUE(dir.Entries().empty());
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
-    EXPECT_EQ("[s]\nk=v\n", ReadBytes(path));
+    EXPECT_EQ(InNewFileForm("[s]\nk=v\n"), ReadBytes(path));
     TEXTIO_FreeTextFile(file);
 }
 
@@ -81,58 +90,105 @@ TEST(TextioWriteFile, TargetTurnedDirectoryFailsAndLeavesNoTemporaryFile) {
     ScratchDir dir;
     std::string path = dir.File("plugin.ini");
     SettingsFile file = OpenWithChange(path);
-    ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+    ASSERT_TRUE(fs::create_directory(path));
     EXPECT_EQ(0, TEXTIO_WriteFile(file, 0));
     EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir.Entries());
     TEXTIO_FreeTextFile(file);
 }
 
-class TextioPermission : public ::testing::TestWithParam<mode_t> {};
+class TextioPermission : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(TextioPermission, ReplacementKeepsTheOriginalsPermissions) {
-    mode_t mode = GetParam();
+    if (const char *why = zqtest::WhyNoPermissionBits()) GTEST_SKIP() << why;
+    unsigned mode = GetParam();
     ScratchDir dir;
     std::string path = dir.File("plugin.ini");
     WriteBytes(path, "[s]\nk=old\n");
-    ASSERT_EQ(0, chmod(path.c_str(), mode));
-    ino_t old_inode = StatOf(path).st_ino;
+    ASSERT_TRUE(zqtest::SetPermissionBits(path, mode));
+    zqtest::FileStamp old_file = StampOf(path);
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
-    struct stat after = StatOf(path);
-    EXPECT_NE(old_inode, after.st_ino) << "the file must be replaced, not rewritten in place";
-    EXPECT_EQ(mode, after.st_mode & 07777);
+    EXPECT_FALSE(zqtest::SameFile(old_file, StampOf(path))) << "the file must be replaced, not rewritten in place";
+    EXPECT_EQ(mode, zqtest::PermissionBitsOf(path));
     EXPECT_EQ("[s]\nk=new\n", ReadBytes(path));
     TEXTIO_FreeTextFile(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextioModes, TextioPermission, ::testing::Values(0600, 0640, 0604, 0755, 0444, 0660));
 
-TEST(TextioWriteFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
+class TextioAttributes : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TextioAttributes, ReplacementKeepsHiddenAndSystem) {
+    if (const char *why = zqtest::WhyNoFileAttributes()) GTEST_SKIP() << why;
+    unsigned attributes = GetParam();
     ScratchDir dir;
-    ASSERT_EQ(0, mkdir(dir.File("real").c_str(), 0755));
+    std::string path = dir.File("plugin.ini");
+    WriteBytes(path, "[s]\nk=old\n");
+    ASSERT_TRUE(zqtest::SetFileAttributeBits(path, attributes));
+    zqtest::FileStamp old_file = StampOf(path);
+    SettingsFile file = TEXTIO_ReadFile(path.c_str());
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
+    EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
+    EXPECT_FALSE(zqtest::SameFile(old_file, StampOf(path))) << "the file must be replaced, not rewritten in place";
+    EXPECT_EQ(attributes, zqtest::FileAttributeBitsOf(path));
+    EXPECT_EQ("[s]\nk=new\n", ReadBytes(path));
+    EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir.Entries());
+    TEXTIO_FreeTextFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextioAttributeSets, TextioAttributes,
+                         ::testing::Values(0u, zqtest::kHiddenAttribute, zqtest::kSystemAttribute,
+                                           zqtest::kHiddenAttribute | zqtest::kSystemAttribute));
+
+// Read-only on Windows means the file is not to be changed: the write fails
+// and leaves the file and the directory as they were.
+TEST(TextioWriteFile, ReadOnlyAttributeKeepsTheFile) {
+    if (const char *why = zqtest::WhyNoFileAttributes()) GTEST_SKIP() << why;
+    ScratchDir dir;
+    std::string path = dir.File("plugin.ini");
+    WriteBytes(path, "[s]\nk=old\n");
+    ASSERT_TRUE(zqtest::SetFileAttributeBits(path, zqtest::kReadOnlyAttribute));
+    SettingsFile file = TEXTIO_ReadFile(path.c_str());
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
+    EXPECT_EQ(0, TEXTIO_WriteFile(file, 0));
+    EXPECT_EQ("[s]\nk=old\n", ReadBytes(path));
+    EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir.Entries());
+    ASSERT_TRUE(zqtest::SetFileAttributeBits(path, 0));
+    EXPECT_EQ(1, TEXTIO_WriteFile(file, 0)) << "the change is still pending";
+    EXPECT_EQ("[s]\nk=new\n", ReadBytes(path));
+    TEXTIO_FreeTextFile(file);
+}
+
+TEST(TextioWriteFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
+    if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
+    ScratchDir dir;
+    ASSERT_TRUE(fs::create_directory(dir.File("real")));
     WriteBytes(dir.File("real/plugin.ini"), "[s]\nk=old\n");
     std::string link = dir.File("plugin.ini");
-    ASSERT_EQ(0, symlink("real/plugin.ini", link.c_str()));
+    fs::create_symlink("real/plugin.ini", link);
     SettingsFile file = TEXTIO_ReadFile(link.c_str());
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
-    EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ("[s]\nk=new\n", ReadBytes(dir.File("real/plugin.ini")));
     EXPECT_EQ((std::set<std::string>{"plugin.ini", "real"}), dir.Entries());
     TEXTIO_FreeTextFile(file);
 }
 
 TEST(TextioWriteFile, DanglingLinkCreatesItsTarget) {
+    if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     ScratchDir dir;
     std::string link = dir.File("plugin.ini");
-    ASSERT_EQ(0, symlink(dir.File("target.ini").c_str(), link.c_str()));
+    fs::create_symlink(dir.File("target.ini"), link);
     SettingsFile file = OpenWithChange(link);
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
-    EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
-    EXPECT_EQ("[s]\nk=v\n", ReadBytes(dir.File("target.ini")));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(InNewFileForm("[s]\nk=v\n"), ReadBytes(dir.File("target.ini")));
     TEXTIO_FreeTextFile(file);
 }
 
@@ -145,7 +201,7 @@ TEST(TextioWriteFile, StaleTemporaryFilesDoNotGetInTheWay) {
     WriteBytes(path, "[s]\nk=old\n");
     std::set<std::string> expected_entries{"plugin.ini"};
     for (int n = 0; n < 5; ++n) {
-        std::string stale = "plugin.ini.zq" + std::to_string(getpid()) + "-" + std::to_string(n) + ".tmp";
+        std::string stale = "plugin.ini.zq" + std::to_string(zqtest::CurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
         WriteBytes(dir.File(stale), "stale");
         expected_entries.insert(stale);
     }

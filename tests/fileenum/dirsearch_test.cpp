@@ -1,7 +1,5 @@
 // The POSIX directory search behind the enumerator: pattern splitting,
 // wildcard matching, the directory bit, and the helpers beside it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -54,7 +52,9 @@ protected:
         descriptors_ = OpenDescriptors();
     }
     void TearDown() override {
-        EXPECT_EQ(OpenDescriptors(), descriptors_) << "a directory search was left open";
+        if (descriptors_ >= 0) {
+            EXPECT_EQ(OpenDescriptors(), descriptors_) << "a directory search was left open";
+        }
     }
 
     ScratchDir dir_;
@@ -64,6 +64,7 @@ protected:
 struct MaskCase {
     const char *mask;
     Names expected;
+    const char *differs_on_windows = nullptr;  // why Windows' own search gives more
 };
 
 void PrintTo(const MaskCase &c, std::ostream *out) { *out << SafeText(c.mask); }
@@ -71,6 +72,7 @@ void PrintTo(const MaskCase &c, std::ostream *out) { *out << SafeText(c.mask); }
 class MaskMatching : public DirSearchTest, public ::testing::WithParamInterface<MaskCase> {};
 
 TEST_P(MaskMatching, MatchesTheLastComponentIgnoringLetterCase) {
+    if (GetParam().differs_on_windows != nullptr && zqtest::OnWindows()) GTEST_SKIP() << GetParam().differs_on_windows;
     for (const char *name : {"abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"})
         dir_.File(name);
     std::string pattern = ToBackslashes(dir_.path()) + "\\" + GetParam().mask;
@@ -83,12 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"*", {".", "..", "abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}},
         MaskCase{"abc", {"abc"}}, MaskCase{"AbC", {"abc"}}, MaskCase{"ab?", {"abc", "ABX"}},
         MaskCase{"?", {".", "x"}}, MaskCase{"??", {".."}},
-        MaskCase{"*c", {"abc", "abcabc", "a.b.c"}}, MaskCase{"a*c*c", {"abcabc"}},
-        MaskCase{"*.dll", {"xyz.DLL"}}, MaskCase{"*.*", {".", "..", "a.b.c", "xyz.DLL", ".hid"}},
+        MaskCase{"*c", {"abc", "abcabc", "a.b.c"}}, MaskCase{"a*c*c", {"abcabc"}, "Windows matches the 8.3 short name too, such as one made for a.b.c"},
+        MaskCase{"*.dll", {"xyz.DLL"}}, MaskCase{"*.*", {".", "..", "a.b.c", "xyz.DLL", ".hid"}, "Windows takes *.* for every name, with a dot or not"},
         MaskCase{"**x**", {"ABX", "x", "xyz.DLL"}}, MaskCase{"abc?", {}}, MaskCase{"", {}},
         MaskCase{"b*", {}}));
 
 TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
+    if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     dir_.Dir("dir");
     dir_.File("file");
     dir_.Link("dir", "dirlink");
@@ -105,34 +108,24 @@ TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
     }
 }
 
-TEST_F(DirSearchTest, DeliversEntriesInReaddirOrder) {
+TEST_F(DirSearchTest, DeliversEntriesInThePlatformsOrder) {
     for (int i = 0; i < 30; ++i) dir_.File("n" + std::to_string((i * 7) % 30));
-    Names raw;
-    if (DIR *dir = opendir(dir_.path().c_str())) {
-        while (const dirent *item = readdir(dir)) raw.push_back(item->d_name);
-        closedir(dir);
-    }
-    EXPECT_EQ(Search(dir_.path() + "\\*").names, raw);
+    EXPECT_EQ(Search(dir_.path() + "\\*").names, zqtest::ListDirectory(dir_.path()));
 }
 
 // An empty directory part names the root, as "\*" does on Windows.
 TEST_F(DirSearchTest, EmptyDirectoryPartMeansTheRoot) {
     Found root = Search("\\*");
-    Names raw;
-    if (DIR *dir = opendir("/")) {
-        while (const dirent *item = readdir(dir)) raw.push_back(item->d_name);
-        closedir(dir);
-    }
-    EXPECT_EQ(root.names, raw);
+    EXPECT_EQ(root.names, zqtest::ListDirectory("/"));
     EXPECT_FALSE(root.names.empty());
 }
 
 TEST_F(DirSearchTest, PatternWithoutSeparatorSearchesTheCurrentDirectory) {
     dir_.File("only-here.dll");
-    std::string previous = fs::current_path().string();
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    fs::path previous = fs::current_path();
+    fs::current_path(dir_.path());
     Found found = Search("*.dll");
-    ASSERT_EQ(chdir(previous.c_str()), 0);
+    fs::current_path(previous);
     EXPECT_EQ(found.names, Names{"only-here.dll"});
 }
 
@@ -193,13 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DirSearchTest, DirIdentityFollowsLinksAndTellsDirectoriesApart) {
     dir_.Dir("one");
     dir_.Dir("two");
-    dir_.Link("one", "link");
-    zqplatform::DirIdentity one{}, link{}, two{};
+    zqplatform::DirIdentity one{}, again{}, two{};
     ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "one").c_str(), &one), 1);
-    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "link").c_str(), &link), 1);
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "two/../one").c_str(), &again), 1);
     ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "two").c_str(), &two), 1);
-    EXPECT_TRUE(one.device == link.device && one.file == link.file);
+    EXPECT_TRUE(one.device == again.device && one.file == again.file);
     EXPECT_FALSE(one.device == two.device && one.file == two.file);
+    if (zqtest::WhyNoSymlinks() == nullptr) {
+        dir_.Link("one", "link");
+        zqplatform::DirIdentity link{};
+        ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "link").c_str(), &link), 1);
+        EXPECT_TRUE(one.device == link.device && one.file == link.file);
+    }
     EXPECT_EQ(zqplatform::GetDirIdentity((dir_ / "missing").c_str(), &one), 0);
     EXPECT_EQ(zqplatform::GetDirIdentity(nullptr, &one), 0);
 }

@@ -1,9 +1,6 @@
 // The directory enumerator against real temporary directories. Every test
 // checks on the way out that it left no pool block and no directory search
 // behind.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -62,15 +59,8 @@ Names Drain(FileEnumerator *enumerator, FileInfo *slot, Take take = Take::kNames
     return out;
 }
 
-// What readdir yields for a directory, in its own order.
-Names RawListing(const std::string &directory) {
-    Names out;
-    if (DIR *dir = opendir(directory.c_str())) {
-        while (const dirent *item = readdir(dir)) out.push_back(item->d_name);
-        closedir(dir);
-    }
-    return out;
-}
+// What the platform's own listing yields for a directory, in its order.
+Names RawListing(const std::string &directory) { return zqtest::ListDirectory(directory); }
 
 class FenumTest : public ::testing::Test {
 protected:
@@ -81,7 +71,9 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(LiveBlocks(), blocks_) << "pool blocks leaked";
-        EXPECT_EQ(OpenDescriptors(), descriptors_) << "a directory search was left open";
+        if (descriptors_ >= 0) {
+            EXPECT_EQ(OpenDescriptors(), descriptors_) << "a directory search was left open";
+        }
     }
 
     ScratchDir dir_;
@@ -111,16 +103,19 @@ TEST_P(ExtensionSpelling, ListsFilesWhoseLastExtensionMatchesInAnyCase) {
     for (const char *name : {"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll", "a.dll.bak",
                              "a.dllx", "x.dl", "dll", "adll"})
         dir_.File(name);
-    dir_.Dir("b.dll");
+    dir_.Dir("dir.dll");
     dir_.Dir("sub");
-    dir_.Link("sub", "dirlink.dll");
-    dir_.Link("missing-target", "dangling.dll");
+    Names expected = {"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll"};
+    if (zqtest::WhyNoSymlinks() == nullptr) {
+        dir_.Link("sub", "dirlink.dll");
+        dir_.Link("missing-target", "dangling.dll");
+        expected.push_back("dangling.dll");
+    }
 
     FileInfo *slot = Sentinel();
     FileEnumerator *enumerator = FENUM_OpenFiles(dir_.path().c_str(), GetParam().text, &slot);
     ASSERT_NE(enumerator, nullptr);
-    EXPECT_EQ(Sorted(Drain(enumerator, slot)),
-              Sorted({"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll", "dangling.dll"}));
+    EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(FenumSpellings, ExtensionSpelling,
@@ -157,14 +152,18 @@ TEST_F(FenumTest, SubdirListingTakesHiddenAndLinkedDirectoriesButNotDotsOrFiles)
     dir_.Dir(".hidden");
     dir_.Dir("b.dll");
     dir_.File("file.txt");
-    dir_.Link("plain", "dirlink");
-    dir_.Link("file.txt", "filelink");
-    dir_.Link("missing-target", "dangling");
+    Names expected = {"plain", ".hidden", "b.dll"};
+    if (zqtest::WhyNoSymlinks() == nullptr) {
+        dir_.Link("plain", "dirlink");
+        dir_.Link("file.txt", "filelink");
+        dir_.Link("missing-target", "dangling");
+        expected.push_back("dirlink");
+    }
 
     FileInfo *slot = Sentinel();
     FileEnumerator *enumerator = FENUM_OpenSubdirs(dir_.path().c_str(), &slot);
     ASSERT_NE(enumerator, nullptr);
-    EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted({"plain", ".hidden", "b.dll", "dirlink"}));
+    EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted(expected));
 }
 
 // ---- the pattern listing ----
@@ -310,8 +309,8 @@ TEST_F(FenumTest, BaseDirectoryKeepsTheCallersSeparatorsLessOneTrailingBackslash
 TEST_F(FenumTest, WithoutDirectoryListsTheCurrentDirectoryByBareName) {
     dir_.File("a.dll");
     dir_.Dir("sub");
-    std::string previous = fs::current_path().string();
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    fs::path previous = fs::current_path();
+    fs::current_path(dir_.path());
 
     FileInfo *slot = nullptr;
     FileEnumerator *files = FENUM_OpenFiles(nullptr, ".dll", &slot);
@@ -322,7 +321,7 @@ TEST_F(FenumTest, WithoutDirectoryListsTheCurrentDirectoryByBareName) {
     ASSERT_NE(subdirs, nullptr);
     EXPECT_EQ(Drain(subdirs, slot, Take::kFullPaths), Names{"sub"});
 
-    ASSERT_EQ(chdir(previous.c_str()), 0);
+    fs::current_path(previous);
 }
 
 // The empty directory text is a present, empty base directory: the search

@@ -1,10 +1,7 @@
 // A temporary directory tree for one test, removed again at the end, plus the
 // process-wide counters that show leaks: live pool blocks and open file
-// descriptors (each directory search holds one).
+// descriptors or handles (each directory search holds one).
 #pragma once
-
-#include <dirent.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,15 +10,13 @@
 #include <system_error>
 
 #include "zqessential.h"
+#include "zqtest_platform.h"
 
 namespace fs = std::filesystem;
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "zqfenum-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
+    ScratchDir() : path_(zqtest::MakeScratchDirectory("zqfenum-").generic_string()) {}
     ~ScratchDir() {
         std::error_code ignored;
         if (!path_.empty()) fs::remove_all(path_, ignored);
@@ -50,14 +45,8 @@ private:
     std::string path_;
 };
 
-inline int OpenDescriptors() {
-    int count = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
+// -1 where the platform does not tell.
+inline int OpenDescriptors() { return zqtest::OpenHandleCount(); }
 
 // Parameter text for test names: stable across runs and free of characters
 // that test drivers or shells treat specially.

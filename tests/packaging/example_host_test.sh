@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# example_host_test.sh <example_host> <example plugin tree> <work dir>
+# example_host_test.sh <example_host> <example plugin tree> <work dir> [runner...]
 # Runs the example host twice on a copy of the example tree and checks its
 # messages, its table and the counter plugin's count kept across the runs.
+# [runner...] runs the host (Wine's launcher for a Windows build).
 set -euo pipefail
 host=$1 tree=$2 work=$3
+shift 3
+runner=("$@")
 
 rm -rf "$work"
 plugins=$work/plugins
@@ -17,7 +20,10 @@ status=0
 fail() { echo "FAILED: $*"; status=1; }
 expect_line() { grep -Fxq -- "$2" <<<"$1" || fail "missing line: $2"; }
 
-first=$("$host" "$plugins") || fail "the host exited with $?"
+# The host's output with the line ends of a Windows C library undone.
+run_host() { "${runner[@]}" "$host" "$plugins" | tr -d '\r'; }
+
+first=$(run_host) || fail "the host exited with $?"
 echo "$first"
 expect_line "$first" "[notice] Plugin <$plugins/hello.dll> loaded."
 expect_line "$first" "[notice] Plugin <$plugins/counter/counter.dll> loaded."
@@ -43,7 +49,7 @@ expect_line "$after_table" "[notice] hello: Goodbye."
 # The counter keeps its count in counter.ini next to its file.
 expect_line "$first" "[notice] counter: this is run number 1"
 [ -f "$plugins/counter/counter.ini" ] || fail "no settings file next to counter.dll"
-second=$("$host" "$plugins") || fail "the second run exited with $?"
+second=$(run_host) || fail "the second run exited with $?"
 expect_line "$second" "[notice] counter: this is run number 2"
 
 [ $status -eq 0 ] && echo "example host: ok"

@@ -2,38 +2,22 @@
 // of its own, and the plugin's .ini file is all that carries over.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "zqtest.h"
+#include "zqtest_platform.h"
 
 namespace {
 
-std::string ShellQuote(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-struct HostRun {
-    int status;
-    std::string output;
-};
-
-HostRun RunHost(const std::string &plugin, const std::vector<std::string> &arguments = {}) {
-    std::string command = ShellQuote(ZQ_SETTINGS_HOST) + " " + ShellQuote(plugin);
-    for (const auto &argument : arguments) command += " " + ShellQuote(argument);
-    HostRun run{-1, ""};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[512];
-    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) run.output.append(chunk, n);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the host program on plugin with the arguments, as a process of its
+// own; its output with the line ends as this platform's C library writes
+// them, turned back into "\n".
+zqtest::ProgramRun RunHost(const std::string &plugin, const std::vector<std::string> &arguments = {}) {
+    std::vector<std::string> all{plugin};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    zqtest::ProgramRun run = zqtest::RunProgram(ZQ_SETTINGS_HOST, all);
+    run.output = zqtest::FromTextOutput(run.output);
     return run;
 }
 
@@ -47,23 +31,23 @@ protected:
 };
 
 TEST_F(Persistence, DefaultsAreStoredAndReadBackByTheNextRunKeepingHandEdits) {
-    HostRun first = RunHost(plugin_);
+    zqtest::ProgramRun first = RunHost(plugin_);
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_EQ(first.output, "colour=blue\nwidth=640\nheight=480\nexit stored=1\n");
-    EXPECT_EQ(zqtest::ReadFile(Ini()),
-              "[keeper]\ncolour=blue\nlast_exit=clean\n\n[keeper.window]\nwidth=640\nheight=480\n");
+    EXPECT_EQ(zqtest::ReadFile(Ini()), zqtest::InNewFileForm("[keeper]\ncolour=blue\nlast_exit=clean\n\n"
+                                                             "[keeper.window]\nwidth=640\nheight=480\n"));
 
     // A person edits the file between the runs.
     zqtest::WriteFile(Ini(), "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
                              "[keeper.window]\nwidth=1024\nheight=480\n");
-    HostRun second = RunHost(plugin_);
+    zqtest::ProgramRun second = RunHost(plugin_);
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.output, "colour=red\nwidth=1024\nheight=480\nexit stored=1\n");
     // Nothing changed in memory, so the file is left exactly as the person wrote it.
     EXPECT_EQ(zqtest::ReadFile(Ini()), "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
                                        "[keeper.window]\nwidth=1024\nheight=480\n");
 
-    HostRun third = RunHost(plugin_, {"set", "-", "last_exit", "again"});
+    zqtest::ProgramRun third = RunHost(plugin_, {"set", "-", "last_exit", "again"});
     ASSERT_EQ(third.status, 0) << third.output;
     EXPECT_EQ(zqtest::ReadFile(Ini()), "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
                                        "[keeper.window]\nwidth=1024\nheight=480\n");
@@ -72,7 +56,7 @@ TEST_F(Persistence, DefaultsAreStoredAndReadBackByTheNextRunKeepingHandEdits) {
 TEST_F(Persistence, UnloadedPluginsFileStaysByteForByte) {
     const std::string original = "; hand made\r\n[keeper]\r\ncolour=green\r\n";
     zqtest::WriteFile(Ini(), original);
-    HostRun run = RunHost(plugin_, {"--unload", "set", "-", "colour", "purple", "set", "extra", "k", "v"});
+    zqtest::ProgramRun run = RunHost(plugin_, {"--unload", "set", "-", "colour", "purple", "set", "extra", "k", "v"});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(zqtest::ReadFile(Ini()), original);
 }
@@ -91,7 +75,7 @@ TEST_F(Persistence, AwkwardValuesRoundTripExactly) {
         get_args.insert(get_args.end(), {"get", "awkward", key});
     }
     ASSERT_EQ(RunHost(plugin_, set_args).status, 0);
-    HostRun reread = RunHost(plugin_, get_args);
+    zqtest::ProgramRun reread = RunHost(plugin_, get_args);
     ASSERT_EQ(reread.status, 0);
     std::string expected = "colour=blue\nwidth=640\nheight=480\n";
     for (size_t i = 0; i < values.size(); ++i) expected += "get value" + std::to_string(i) + "=" + values[i] + "\n";
@@ -100,24 +84,29 @@ TEST_F(Persistence, AwkwardValuesRoundTripExactly) {
 }
 
 TEST_F(Persistence, ValueWithALineBreakIsRefusedAndTheFileStaysWellFormed) {
-    HostRun run = RunHost(plugin_, {"set", "-", "broken", "one\ntwo", "set", "-", "cr", "one\rtwo", "set", "-", "fine", "ok"});
+    zqtest::ProgramRun run = RunHost(plugin_, {"set", "-", "broken", "one\ntwo", "set", "-", "cr", "one\rtwo", "set", "-", "fine", "ok"});
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("set broken=0\nset cr=0\nset fine=1\n"), std::string::npos) << run.output;
-    HostRun reread = RunHost(plugin_, {"get", "-", "broken", "get", "-", "fine"});
+    zqtest::ProgramRun reread = RunHost(plugin_, {"get", "-", "broken", "get", "-", "fine"});
     EXPECT_NE(reread.output.find("get broken=<none>\nget fine=ok\n"), std::string::npos) << reread.output;
     EXPECT_EQ(zqtest::ReadFile(Ini()).find("two"), std::string::npos);
 }
 
+// Unreadable: no permission for the host's user on POSIX (a host run as root
+// gives its privileges up first), held open without sharing by another
+// program on Windows.
 TEST_F(Persistence, UnreadableSettingsFileIsNeitherUsedNorTouched) {
     const std::string original = "[keeper]\ncolour=secret\n";
     zqtest::WriteFile(Ini(), original);
-    ASSERT_EQ(chmod(Ini().c_str(), 0), 0);
     std::filesystem::permissions(dir_.Path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
     std::filesystem::permissions(dir_.Path() / "plugins", std::filesystem::perms::all, std::filesystem::perm_options::add);
-    HostRun run = RunHost(plugin_, {"--nobody", "set", "-", "colour", "changed"});
-    ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(run.output, "colour=<none>\nwidth=<none>\nheight=<none>\nset colour=0\nexit stored=0\n");
-    ASSERT_EQ(chmod(Ini().c_str(), 0644), 0);
+    {
+        std::shared_ptr<void> lock = zqtest::KeepReadersOut(Ini().string());
+        ASSERT_NE(lock, nullptr);
+        zqtest::ProgramRun run = RunHost(plugin_, {"--nobody", "set", "-", "colour", "changed"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, "colour=<none>\nwidth=<none>\nheight=<none>\nset colour=0\nexit stored=0\n");
+    }
     EXPECT_EQ(zqtest::ReadFile(Ini()), original);
 }
 

@@ -1,20 +1,18 @@
 // A host for persistence tests, run as a process of its own:
 //   settings_host PLUGIN [--unload] [--nobody] [set SUB KEY VALUE]... [get SUB KEY]...
-// SUB "-" stands for no subsection. Prints the result of each call.
-#include <unistd.h>
-
+// SUB "-" stands for no subsection. Prints the result of each call. --nobody:
+// tests run as root, where file permissions do not stop reads, so the host
+// gives its privileges up first.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "zqpluginmgr.h"
+#include "zqtest_platform.h"
 
 namespace {
 
 const char *Subsection(const char *text) { return std::strcmp(text, "-") == 0 ? nullptr : text; }
-
-// Tests run as root, where file permissions do not stop reads.
-bool DropPrivileges() { return getuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }
 
 int RunCommands(PluginDescriptor *plugin, int argc, char **argv, int first) {
     for (int i = first; i < argc; ++i) {
@@ -42,7 +40,7 @@ int main(int argc, char **argv) {
     int first = 2;
     for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
         if (std::strcmp(argv[first], "--unload") == 0) unload = true;
-        if (std::strcmp(argv[first], "--nobody") == 0 && !DropPrivileges()) return 3;
+        if (std::strcmp(argv[first], "--nobody") == 0 && !zqtest::GiveUpPrivileges()) return 3;
     }
     if (PIMGR_LoadByName(argv[1]) != 1) return 4;
     PluginDescriptor *plugin = PIMGR_GetPluginByName("keeper");
