@@ -118,7 +118,7 @@ const BadFile kBadFiles[] = {
     {"CutHalfWayThroughSegments", [](const fs::path &p) { Truncated(p, LoadableEnd("alpha") / 2); }},
     {"CutOneByteShortOfSegments", [](const fs::path &p) { Truncated(p, LoadableEnd("alpha") - 1); }},
     {"WindowsDll", [](const fs::path &p) { WriteBytes(p, hostile::MinimalPeDll()); }},
-    {"Executable", [](const fs::path &p) { fs::copy_file("/proc/self/exe", p); }},
+    {"Executable", [](const fs::path &p) { fs::copy_file(std::string(ZQ_BINARY_DIR) + "/bin/hostile_tree_tests", p); }},
     {"UnresolvedSymbol", [](const fs::path &p) { fs::copy_file(zqtest::FixturePath("needs_missing_symbol"), p); }},
     {"Fifo", [](const fs::path &p) { hostile::MakeFifo(p); }},
     {"Socket", [](const fs::path &p) { hostile::MakeSocket(p); }},
