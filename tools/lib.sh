@@ -8,11 +8,19 @@ ZQ_JOBS=$(nproc 2>/dev/null || echo 2)
 ZQ_PACKAGES=(cmake g++ make libgtest-dev libbenchmark-dev pkg-config libcli11-dev nlohmann-json3-dev)
 # The fuzz stage builds with clang's libFuzzer.
 ZQ_PACKAGES+=(clang libclang-rt-14-dev)
+# The Windows stage cross-builds with MinGW-w64 (GoogleTest from its sources)
+# and runs the tests under Wine.
+ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
 
 # Both scripts configure build/release with these same arguments, so neither
 # forces the other to reconfigure.
 ZQ_RELEASE_DIR=$ZQ_ROOT/build/release
 ZQ_RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_WERROR=ON)
+
+# The Windows build: MinGW-w64 and Wine, through the toolchain file.
+ZQ_WINDOWS_DIR=$ZQ_ROOT/build/windows
+ZQ_WINDOWS_ARGS=(-DCMAKE_TOOLCHAIN_FILE="$ZQ_ROOT/cmake/toolchain-mingw64.cmake"
+                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_WERROR=ON)
 
 zq_section() {
     printf '\n======== %s ========\n' "$*"

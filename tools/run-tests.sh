@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Builds and tests everything in two stages: build/release (RelWithDebInfo)
-# and build/asan (Debug with AddressSanitizer and UBSan), warnings as errors.
-# Installs missing build packages first. Exits non-zero when any step fails.
+# Builds and tests everything in stages: build/release (RelWithDebInfo),
+# build/asan (Debug with AddressSanitizer and UBSan), a short fuzz run, and
+# build/windows (cross-built with MinGW-w64, tested under Wine), warnings as
+# errors. Installs missing build packages first. Exits non-zero when any step
+# fails; the summary gives each stage's time.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 FAILED=()
+TIMES=()
 
 # run_stage <name> <build dir> <cmake arguments...>: configure, build, test.
 # A stage is one call of this; a failing stage does not stop the next one.
 run_stage() {
+    local name=$1 dir=$2 started=$SECONDS
+    shift 2
+    build_and_test "$name" "$dir" "$@"
+    TIMES+=("$name: $((SECONDS - started)) s")
+}
+
+build_and_test() {
     local name=$1 dir=$2
     shift 2
     zq_section "$name: configure ($dir)"
@@ -20,10 +30,18 @@ run_stage() {
     zq_test "$dir" || FAILED+=("$name: test")
 }
 
+# The Windows stage; the Wine server that its tests share is stopped after it.
+run_windows_stage() {
+    run_stage windows "$ZQ_WINDOWS_DIR" "${ZQ_WINDOWS_ARGS[@]}"
+    if [ -x "$ZQ_WINDOWS_DIR/wine-run.sh" ]; then "$ZQ_WINDOWS_DIR/wine-run.sh" --stop-server; fi
+}
+
 # Each fuzz target for a short time on its corpus; tools/run-fuzzers.sh
 # SECONDS runs them longer.
 run_fuzz_stage() {
+    local started=$SECONDS
     "$ZQ_ROOT/tools/run-fuzzers.sh" 20 || FAILED+=("fuzz")
+    TIMES+=("fuzz: $((SECONDS - started)) s")
 }
 
 zq_ensure_packages || exit 1
@@ -32,8 +50,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 run_stage release "$ZQ_RELEASE_DIR" "${ZQ_RELEASE_ARGS[@]}"
 run_stage asan "$ZQ_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_WERROR=ON
 run_fuzz_stage
+run_windows_stage
 
 zq_section "Summary"
+printf '%s\n' "${TIMES[@]}"
 if [ ${#FAILED[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${FAILED[@]}"
     exit 1
