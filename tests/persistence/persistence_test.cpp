@@ -61,6 +61,16 @@ TEST_F(Persistence, UnloadedPluginsFileStaysByteForByte) {
     EXPECT_EQ(zqtest::ReadFile(Ini()), original);
 }
 
+// A host that ends without PIMGR_Exit: the manager runs nothing of its own
+// when its library goes away with the process, so no zqpExit runs and the
+// defaults added in memory are never written.
+TEST_F(Persistence, HostEndingWithoutExitRunsNoExitAndWritesNothing) {
+    zqtest::ProgramRun run = RunHost(plugin_, {"--no-exit", "set", "-", "colour", "red"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "colour=blue\nwidth=640\nheight=480\nset colour=1\n");
+    EXPECT_FALSE(std::filesystem::exists(Ini()));
+}
+
 // Values holding the format's own characters, blanks at either end and 8-bit
 // bytes come back exactly in a new process.
 TEST_F(Persistence, AwkwardValuesRoundTripExactly) {

@@ -1,8 +1,9 @@
 // A host for persistence tests, run as a process of its own:
-//   settings_host PLUGIN [--unload] [--nobody] [set SUB KEY VALUE]... [get SUB KEY]...
+//   settings_host PLUGIN [--unload] [--no-exit] [--nobody] [set SUB KEY VALUE]... [get SUB KEY]...
 // SUB "-" stands for no subsection. Prints the result of each call. --nobody:
 // tests run as root, where file permissions do not stop reads, so the host
-// gives its privileges up first.
+// gives its privileges up first. --no-exit: the host ends without PIMGR_Exit,
+// and the manager's library goes away with the process.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,10 +37,11 @@ int RunCommands(PluginDescriptor *plugin, int argc, char **argv, int first) {
 
 int main(int argc, char **argv) {
     if (argc < 2) return 2;
-    bool unload = false;
+    bool unload = false, exit = true;
     int first = 2;
     for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
         if (std::strcmp(argv[first], "--unload") == 0) unload = true;
+        if (std::strcmp(argv[first], "--no-exit") == 0) exit = false;
         if (std::strcmp(argv[first], "--nobody") == 0 && !zqtest::GiveUpPrivileges()) return 3;
     }
     if (PIMGR_LoadByName(argv[1]) != 1) return 4;
@@ -47,6 +49,6 @@ int main(int argc, char **argv) {
     int status = RunCommands(plugin, argc, argv, first);
     std::fflush(stdout);
     if (unload) PIMGR_UnloadPlugin(plugin);
-    PIMGR_Exit();
+    if (exit) PIMGR_Exit();
     return status;
 }
