@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "binding.h"
 #include "descriptor.h"
 #include "fixture_ids.h"
 #include "loading.h"
+#include "zqtest_platform.h"
 
 namespace {
 
@@ -101,6 +103,36 @@ TEST(LibraryHandle, OpensRealLibrariesAndRefusesTheRest) {
     EXPECT_EQ(DLIB_Open(""), nullptr);
     EXPECT_EQ(DLIB_Open(ZQ_FIXTURE_DIR), nullptr);  // a directory
     EXPECT_EQ(DLIB_Open((std::string(ZQ_TEST_SOURCE_DIR) + "/fixtures/fixture_plugin.c").c_str()), nullptr);
+}
+
+const char *IdentityName(LibraryHandle *handle) {
+    void *symbol = DLIB_GetSymbol(handle, "zqpIDString");
+    return symbol != nullptr ? *static_cast<const char *const *>(symbol) : "<none>";
+}
+
+// A bare file name is a file in the current directory, exactly as named. The
+// system's library search would find a library of that name elsewhere (such
+// as one the process has loaded already), and Windows would add ".dll" to a
+// name without an extension; the opener does neither.
+TEST(LibraryHandle, BareNameIsThatFileInTheCurrentDirectory) {
+    std::filesystem::path scratch = zqtest::MakeScratchDirectory("zqbind-");
+    ASSERT_FALSE(scratch.empty());
+    std::filesystem::copy_file(Fixture("alpha"), scratch / "alpha.dll");
+    std::filesystem::copy_file(Fixture("beta"), scratch / "gamma");
+    std::filesystem::copy_file(Fixture("delta"), scratch / "gamma.dll");
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
+    LibraryHandle *local = DLIB_Open("alpha.dll");
+    LibraryHandle *system = DLIB_Open(zqtest::LoadedSystemLibraryName());
+    LibraryHandle *without_extension = DLIB_Open("gamma");
+    std::filesystem::current_path(previous);
+
+    EXPECT_STREQ(IdentityName(local), "alpha");
+    EXPECT_EQ(system, nullptr) << zqtest::LoadedSystemLibraryName() << " came from the library search";
+    EXPECT_STREQ(IdentityName(without_extension), "beta");
+    for (LibraryHandle *handle : {local, system, without_extension}) DLIB_Close(handle);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
 }
 
 // A path longer than the opener's area is refused, never cut into another path.

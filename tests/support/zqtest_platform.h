@@ -30,6 +30,10 @@ std::string FromTextOutput(const std::string &output);
 
 int CurrentProcessId();
 
+// A library that every process here has loaded and that the system's own
+// library search finds by this bare name: "libc.so.6", "kernel32.dll".
+const char *LoadedSystemLibraryName();
+
 // --- Files and directories ----------------------------------------------
 
 // A new, empty directory under the system's temporary directory, its name

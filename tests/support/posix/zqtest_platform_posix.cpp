@@ -97,6 +97,8 @@ std::string FromTextOutput(const std::string &output) { return output; }
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
+const char *LoadedSystemLibraryName() { return "libc.so.6"; }
+
 std::filesystem::path MakeScratchDirectory(const std::string &prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();

@@ -115,6 +115,8 @@ std::string FromTextOutput(const std::string &output) {
 
 int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+const char *LoadedSystemLibraryName() { return "kernel32.dll"; }
+
 std::filesystem::path MakeScratchDirectory(const std::string &prefix) {
     std::random_device random;
     std::error_code error;
