@@ -49,6 +49,8 @@ void AddLoadOne(CLI::App &app, std::string &file) {
 int main(int argc, char **argv) {
     CLI::App app("pimgr: host and inspect zqpluginmgr plugins", "pimgr");
     app.require_subcommand(1);
+    // Paths such as /tmp/plugins are arguments on every platform, never options.
+    app.allow_windows_style_options(false);
     app.footer("Run 'pimgr COMMAND --help' for a command's options.");
     ScanOptions scan;
     CheckOptions check;
