@@ -145,16 +145,17 @@ TEST(HostileTree, CopyLackingOnlyItsSectionHeadersLoads) {
 // ---- names the Windows form of a path cannot hold ----
 
 // On POSIX a backslash is an ordinary character in a name, but the scan's
-// paths treat it as a separator: "a\b.dll" would be loaded as a/b.dll, a
-// different file. Such entries are not listed; the real a/b.dll loads once.
+// paths treat it as a separator: the file "a\b.dll" would be loaded as
+// a/b.dll, and the directory "x\y" listed as x/y, different entries. Names
+// holding a backslash are not listed; a/b.dll and x/y/c.dll load once each.
 TEST(HostileTree, BackslashInANameNeverOpensAnotherFile) {
     zqtest::TempDir dir;
     dir.AddFixture("alpha", "a\\b.dll");
-    std::string real = dir.AddFixture("beta", "a/b.dll");
-    dir.AddFixture("gamma", "x\\y/c.dll");
-    std::string decoy = dir.AddFixture("delta", "x/y/c.dll");
+    std::string file_b = dir.AddFixture("beta", "a/b.dll");
+    dir.AddFixture("gamma", "x\\y/c.dll");  // a directory named "x\y"
+    std::string file_c = dir.AddFixture("delta", "x/y/c.dll");
     std::vector<Message> messages = Scan(dir.Str());
-    EXPECT_EQ(Texts(messages), Texts({hostile::Loaded(real), hostile::Loaded(decoy)})) << hostile::Describe(messages);
+    EXPECT_EQ(Texts(messages), Texts({hostile::Loaded(file_b), hostile::Loaded(file_c)})) << hostile::Describe(messages);
     EXPECT_EQ(SortedNames(), (std::vector<std::string>{"beta", "delta"}));
 }
 
