@@ -3,10 +3,10 @@
 # (Debug, no sanitizers) and runs every test with ctest -T memcheck. Every
 # process counts, the test programs, the programs they start (exec'd hosts,
 # re-executed death tests) and the children they fork, with the plugins they
-# load; system programs that the packaging tests start (the compilers,
-# cmake, the shell) are not traced. A test fails on any memcheck error and
-# on any leak (definitely or indirectly lost); the exit status is non-zero
-# when any test fails.
+# load, also when a shell started them; system programs found on the PATH
+# (the compilers and cmake of the packaging tests) are not traced. A test fails on any memcheck error and
+# on any leak (definitely, indirectly or possibly lost) in any of its
+# processes; the exit status is non-zero when any test fails.
 #
 #   tools/run-valgrind.sh [ctest arguments...]      e.g. -R Hostile
 #
@@ -31,6 +31,7 @@ zq_build "$DIR" || exit 1
 # its own and joins them into the one ctest reads. Its name holds "valgrind"
 # so that ctest treats it as Valgrind. The log directory is writable by all:
 # some tests fork children that give up root's privileges.
+rm -rf "$LOGS"
 mkdir -p "$LOGS"
 chmod 1777 "$LOGS"
 LAUNCHER=$DIR/valgrind-per-process
@@ -61,7 +62,15 @@ OPTIONS=(
     --show-leak-kinds=definite,indirect,possible
     --errors-for-leak-kinds=definite,indirect,possible
     --trace-children=yes
-    "--trace-children-skip=/usr/*,/bin/*,/sbin/*,/lib/*,/lib64/*"
+    # Programs found on the PATH (/usr/bin/cmake, the compilers) are not
+    # traced; /bin/sh, which popen() starts by that name, is, and so are the
+    # hosts it runs.
+    "--trace-children-skip=/usr/*,/sbin/*,/lib/*,/lib64/*"
+    # pimgr check --isolated loads each file in a child of its own with a
+    # time limit (pimgr __load-one FILE); the tests give it plugins that
+    # crash or hang on purpose. Traced, such a child would not even start
+    # within its limit, and its crash is what the test wants to see.
+    --trace-children-skip-by-arg=__load-one
     --num-callers=40
 )
 [ -f "$SUPPRESSIONS" ] && OPTIONS+=("--suppressions=$SUPPRESSIONS")
@@ -90,7 +99,17 @@ if [ $# -eq 0 ]; then
     [ $long_status -ne 0 ] && status=1
 fi
 
+# A process that dies by a signal (a death test's child does) ends with that
+# signal, not with Valgrind's error status, so its errors are read from its
+# log.
+zq_section "valgrind: processes with errors or leaks"
+if grep -l 'ERROR SUMMARY: [1-9]' "$LOGS"/*.log 2>/dev/null; then
+    status=1
+else
+    echo "none"
+fi
+
 if [ $status -ne 0 ]; then
-    echo "memcheck found errors or leaks, or a test failed: see $DIR/Testing/Temporary/MemoryChecker.*.log" >&2
+    echo "memcheck found errors or leaks, or a test failed: see $LOGS/ and $DIR/Testing/Temporary/MemoryChecker.*.log" >&2
 fi
 exit $status

@@ -424,14 +424,20 @@ TEST(HostileTree, DirectoryReplacedByAFileWhileItsSubdirectoriesAreListed) {
 
 // Nothing can stop a plugin from crashing its host: its code runs in the
 // host's process, on the host's thread.
+//
+// The child of a death test runs the whole test again, tree and all; its
+// plugin removes that tree before it crashes, so nothing is left behind.
 TEST(HostileTreeDeathTest, PluginCrashingInItsInitTakesTheHostDown) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     zqtest::TempDir dir;
     dir.AddFixture("alpha", "a.dll");
+    static fs::path tree;
+    tree = dir.Path();
     EXPECT_DEATH(
         {
             zqtest::InstallRecorder([](const std::string &, PluginDescriptor *, intptr_t, intptr_t) -> int {
                 std::fprintf(stderr, "plugin crashing in its init\n");
+                fs::remove_all(tree);
                 std::abort();
             });
             PIMGR_Init(nullptr, dir.Str().c_str(), 0, 0, 0);
