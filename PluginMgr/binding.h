@@ -28,6 +28,9 @@ constexpr int kLibraryPathArea = 260;
 
 int DLIB_IsValid(const LibraryHandle *handle);
 LibraryHandle *DLIB_Open(const char *path);
+// Why the last DLIB_Open returned nullptr: the system loader's text or the
+// check that refused the file; valid until the next DLIB_Open.
+const char *DLIB_OpenFailureReason();
 void *DLIB_GetSymbol(LibraryHandle *handle, const char *name);
 void *DLIB_GetModule(LibraryHandle *handle);
 void DLIB_Close(LibraryHandle *handle);

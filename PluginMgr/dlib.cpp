@@ -1,5 +1,6 @@
 // The library handle: a self-checking record around one opened library.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "binding.h"
@@ -15,26 +16,41 @@ int DLIB_IsValid(const LibraryHandle *handle) {
     return IsLiveRecord<LibraryHandle>(handle, kTagLibraryHandle) && handle->module != nullptr;
 }
 
+namespace {
+
+// Why the last DLIB_Open failed.
+zqplatform::OpenFailure g_open_failure = {""};
+
+LibraryHandle *Refuse(const char *reason) {
+    std::snprintf(g_open_failure.reason, sizeof g_open_failure.reason, "%s", reason);
+    return nullptr;
+}
+
+}  // namespace
+
 // A path too long for the private area is refused rather than cut short, which
 // would open another file.
 LibraryHandle *DLIB_Open(const char *path) {
-    if (path == nullptr) return nullptr;
+    g_open_failure.reason[0] = '\0';
+    if (path == nullptr) return Refuse("no path");
     char copy[kLibraryPathArea];
     std::size_t length = strnlen(path, kLibraryPathArea);
-    if (length >= kLibraryPathArea) return nullptr;
+    if (length >= kLibraryPathArea) return Refuse("path too long");
     std::memcpy(copy, path, length + 1);
     FILE_FixSeparator(copy, 1);
-    void *module = zqplatform::OpenLibrary(copy);
+    void *module = zqplatform::OpenLibrary(copy, &g_open_failure);
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));
     if (handle == nullptr) {
         zqplatform::CloseLibrary(module);
-        return nullptr;
+        return Refuse("out of memory");
     }
     MarkRecordLive(handle, kTagLibraryHandle);
     handle->module = module;
     return handle;
 }
+
+const char *DLIB_OpenFailureReason() { return g_open_failure.reason; }
 
 void *DLIB_GetSymbol(LibraryHandle *handle, const char *name) {
     if (!DLIB_IsValid(handle)) return nullptr;

@@ -1,9 +1,12 @@
 #include "loading.h"
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "binding.h"
 #include "messages.h"
+#include "observer.h"
 #include "plugin_list.h"
 #include "pool.h"
 
@@ -16,43 +19,78 @@ constexpr std::size_t kSettingsNameSlack = 8;
 
 const char *PathForMessages(const char *path) { return path != nullptr ? path : "(null)"; }
 
+// What became of one candidate, for the load observer: the outcome and the
+// detail that the messages leave out.
+struct LoadReport {
+    int outcome = PIMGR_OUTCOME_NONE;
+    bool has_detail = false;
+    char detail[kMessageArea] = "";
+
+    bool Fail(int result, const char *text = nullptr) {
+        outcome = result;
+        has_detail = text != nullptr;
+        if (has_detail) std::snprintf(detail, sizeof detail, "%s", text);
+        return false;
+    }
+    void AddName(const char *name) {
+        std::size_t used = std::strlen(detail);
+        std::snprintf(detail + used, sizeof detail - used, "%s%s", used == 0 ? "" : ", ", name);
+        has_detail = true;
+    }
+};
+
 // Formats stay literal so that no path can ever act as a format.
-void ReportMissingItems(const PluginDescriptor *descriptor, const char *path) {
+void ReportMissingItems(const PluginDescriptor *descriptor, const char *path, LoadReport *report) {
     const char *const strings[][2] = {
         {descriptor->vendor, ZQP_SYMBOL_VENDOR},
         {descriptor->name, ZQP_SYMBOL_NAME},
         {descriptor->uuid, ZQP_SYMBOL_UUID},
         {descriptor->version, ZQP_SYMBOL_VERSION},
     };
+    report->Fail(PIMGR_OUTCOME_INCOMPLETE);
     for (const auto &entry : strings) {
-        if (entry[0] == nullptr) ReportError("Missing or invalid symbol <%s> in plugin <%s>.", entry[1], path);
+        if (entry[0] != nullptr) continue;
+        ReportError("Missing or invalid symbol <%s> in plugin <%s>.", entry[1], path);
+        report->AddName(entry[1]);
     }
-    if (descriptor->init == nullptr) ReportError("Missing function <%s> in plugin <%s>.", ZQP_SYMBOL_INIT, path);
-    if (descriptor->exit == nullptr) ReportError("Missing function <%s> in plugin <%s>.", ZQP_SYMBOL_EXIT, path);
+    const std::pair<bool, const char *> functions[] = {{descriptor->init == nullptr, ZQP_SYMBOL_INIT},
+                                                       {descriptor->exit == nullptr, ZQP_SYMBOL_EXIT}};
+    for (const auto &entry : functions) {
+        if (!entry.first) continue;
+        ReportError("Missing function <%s> in plugin <%s>.", entry.second, path);
+        report->AddName(entry.second);
+    }
 }
 
 // Step 2: binding. Reports the reasons; a library that is no plugin at all
 // passes silently.
-bool BindStep(PluginDescriptor *descriptor, const char *path, bool *announce) {
+bool BindStep(PluginDescriptor *descriptor, const char *path, LoadReport *report) {
     switch (BindPlugin(descriptor)) {
     case BIND_OK: return true;
-    case BIND_OPEN_FAILED: ReportError("Could not open plugin <%s>.", path); break;
-    case BIND_INCOMPLETE: ReportMissingItems(descriptor, path); break;
-    case BIND_BAD_UUID: ReportError("Invalid UUID in plugin <%s>.", path); break;
-    case BIND_NOT_A_PLUGIN: *announce = false; break;
-    default: break;
+    case BIND_OPEN_FAILED:
+        ReportError("Could not open plugin <%s>.", path);
+        return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, DLIB_OpenFailureReason());
+    case BIND_INCOMPLETE: ReportMissingItems(descriptor, path, report); return false;
+    case BIND_BAD_UUID:
+        ReportError("Invalid UUID in plugin <%s>.", path);
+        return report->Fail(PIMGR_OUTCOME_BAD_UUID, descriptor->uuid);
+    case BIND_NOT_A_PLUGIN: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
+    default: return report->Fail(PIMGR_OUTCOME_NO_MEMORY);
     }
-    return false;
 }
 
 // Step 3: the first plugin with a UUID text stays registered.
-bool DuplicateCheckStep(PluginDescriptor *descriptor) {
-    if (PIMGR_GetPluginByUUID(descriptor->uuid) == nullptr) return true;
+bool DuplicateCheckStep(PluginDescriptor *descriptor, LoadReport *report) {
+    PluginDescriptor *holder = PIMGR_GetPluginByUUID(descriptor->uuid);
+    if (holder == nullptr) return true;
     ReportError("Plugin already loaded with this UUID.");
-    return false;
+    return report->Fail(PIMGR_OUTCOME_DUPLICATE_UUID, holder->file_path);
 }
 
-bool ValidationStep(PluginDescriptor *descriptor) { return g_validation == nullptr || g_validation(descriptor) != 0; }
+bool ValidationStep(PluginDescriptor *descriptor, LoadReport *report) {
+    if (g_validation == nullptr || g_validation(descriptor) != 0) return true;
+    return report->Fail(PIMGR_OUTCOME_VETOED);
+}
 
 // Step 5: the handle is kept whatever it is; a missing or unreadable file
 // does not reject the plugin.
@@ -66,18 +104,21 @@ void AttachSettingsFile(PluginDescriptor *descriptor) {
     PoolFree(name);
 }
 
-bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2) {
+bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
     if (CallPluginInit(descriptor, arg1, arg2) != 0) return true;
     ReportError("Plugin <%s> initialization function failed.", path);
-    return false;
+    return report->Fail(PIMGR_OUTCOME_INIT_FAILED);
 }
 
-bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, bool *announce) {
-    if (!BindStep(descriptor, path, announce)) return false;
-    if (!DuplicateCheckStep(descriptor)) return false;
-    if (!ValidationStep(descriptor)) return false;
+bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2,
+                  LoadReport *report) {
+    if (!BindStep(descriptor, path, report)) return false;
+    if (!DuplicateCheckStep(descriptor, report)) return false;
+    if (!ValidationStep(descriptor, report)) return false;
     AttachSettingsFile(descriptor);
-    return InitStep(descriptor, path, arg1, arg2);
+    if (!InitStep(descriptor, path, arg1, arg2, report)) return false;
+    report->outcome = PIMGR_OUTCOME_LOADED;
+    return true;
 }
 
 void Announce(bool accepted, const char *path) {
@@ -99,25 +140,43 @@ int CallPluginInit(PluginDescriptor *descriptor, intptr_t arg1, intptr_t arg2) {
     return descriptor->init(descriptor, arg1, arg2);
 }
 
+namespace {
+
 // Every message names the path as the caller passed it. The descriptor is
 // marked busy for the whole pipeline, so that a validation callback or the
-// plugin's own init cannot unload it while its code runs.
-int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
-    const char *shown = PathForMessages(path);
-    bool announce = true;
-    bool accepted = false;
+// plugin's own init cannot unload it while its code runs. Returns the
+// registered descriptor, or nullptr.
+PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2,
+                                LoadReport *report) {
     PluginDescriptor *descriptor = CreateDescriptor(path);
     if (descriptor == nullptr) {
         ReportError("Could not allocate descriptor for plugin <%s>.", shown);
-    } else {
-        descriptor->busy = 1;
-        accepted = RunLoadSteps(descriptor, shown, arg1, arg2, &announce);
-        descriptor->busy = 0;
-        if (accepted) AppendToPluginList(descriptor);
-        else ReleasePlugin(descriptor);
+        report->Fail(PIMGR_OUTCOME_NO_MEMORY);
+        return nullptr;
     }
-    if (announce) Announce(accepted, shown);
-    return accepted ? 1 : 0;
+    descriptor->busy = 1;
+    bool accepted = RunLoadSteps(descriptor, shown, arg1, arg2, report);
+    descriptor->busy = 0;
+    if (accepted) {
+        AppendToPluginList(descriptor);
+        return descriptor;
+    }
+    ReleasePlugin(descriptor);
+    return nullptr;
+}
+
+}  // namespace
+
+int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
+    const char *shown = PathForMessages(path);
+    NotifyLoadStart(shown);
+    LoadReport report;
+    PluginDescriptor *loaded = LoadCandidate(path, shown, arg1, arg2, &report);
+    if (report.outcome != PIMGR_OUTCOME_NOT_A_PLUGIN) Announce(loaded != nullptr, shown);
+    // The message reporter may have unloaded it meanwhile.
+    PluginDescriptor *listed = IsValidDescriptor(loaded) ? loaded : nullptr;
+    NotifyLoadEnd(shown, report.outcome, report.has_detail ? report.detail : nullptr, listed);
+    return loaded != nullptr ? 1 : 0;
 }
 
 extern "C" {

@@ -64,7 +64,10 @@ void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, const De
 
 }  // namespace
 
+// An empty directory string names no directory: the root it would otherwise
+// turn into once a separator is added is never scanned.
 void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
+    if (directory == nullptr || directory[0] == '\0') return;
     ScanDirectory(directory, arg1, arg2, nullptr);
 }
 

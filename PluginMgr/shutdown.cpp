@@ -1,5 +1,6 @@
 // Unloading one plugin, and shutting every plugin down in load order.
 #include "descriptor.h"
+#include "observer.h"
 #include "plugin_list.h"
 #include "uuid_index.h"
 
@@ -11,7 +12,9 @@ bool g_exit_running = false;
 
 void ShutDownPlugin(PluginDescriptor *descriptor) {
     descriptor->busy = 1;
+    NotifyExit(PIMGR_EVENT_EXIT_START, descriptor);
     if (descriptor->exit != nullptr) descriptor->exit(descriptor);
+    NotifyExit(PIMGR_EVENT_EXIT_END, descriptor);
     TEXTIO_WriteFile(descriptor->settings, 0);
     descriptor->busy = 0;
     UuidIndexRemove(descriptor);

@@ -12,6 +12,12 @@
 #include "zqessential.h"
 #include "zqruntime.h"
 
+/* The version of these headers; PIMGR_GetVersion gives the loaded library's. */
+#define ZQPLUGINMGR_VERSION_MAJOR 0
+#define ZQPLUGINMGR_VERSION_MINOR 2
+#define ZQPLUGINMGR_VERSION_PATCH 0
+#define ZQPLUGINMGR_VERSION "0.2.0"
+
 #if defined(ZQPLUGINMGR_BUILDING)
 #define ZQPIMGR_API ZQ_EXPORT_DECL
 #else
@@ -123,6 +129,52 @@ ZQPIMGR_API int PIMGR_PutPluginProperty(PluginDescriptor *plugin, intptr_t key, 
 /* The value under key; 0 when missing or the descriptor is invalid. */
 ZQPIMGR_API intptr_t PIMGR_GetPluginProperty(PluginDescriptor *plugin, intptr_t key);
 ZQPIMGR_API void PIMGR_DeletePluginProperty(PluginDescriptor *plugin, intptr_t key);
+
+/* --- Beyond the core: version, what happened to each file ------------------
+ * None of these changes a message or result of the exports above. */
+
+/* "MAJOR.MINOR.PATCH" of the loaded library, which may be newer than the
+ * headers a host was built with (ZQPLUGINMGR_VERSION). */
+ZQPIMGR_API const char *PIMGR_GetVersion(void);
+
+/* Event kinds. Every candidate file of a scan or PIMGR_LoadByName gets a
+ * LOAD_START before it is opened or read and a LOAD_END with its outcome,
+ * after the messages about it; each zqpExit of PIMGR_Exit is framed by
+ * EXIT_START and EXIT_END. */
+enum {
+    PIMGR_EVENT_LOAD_START = 1, /* path set */
+    PIMGR_EVENT_LOAD_END = 2,   /* outcome set; plugin set when loaded */
+    PIMGR_EVENT_EXIT_START = 3, /* before a plugin's zqpExit; plugin set */
+    PIMGR_EVENT_EXIT_END = 4
+};
+/* What happened to a candidate (LOAD_END). */
+enum {
+    PIMGR_OUTCOME_NONE = 0,          /* START and EXIT events */
+    PIMGR_OUTCOME_LOADED,            /* registered; plugin set */
+    PIMGR_OUTCOME_NOT_A_PLUGIN,      /* exports none of the six names: passed over silently */
+    PIMGR_OUTCOME_OPEN_FAILED,       /* detail: the system loader's own reason */
+    PIMGR_OUTCOME_INCOMPLETE,        /* detail: the missing or invalid names, comma-separated */
+    PIMGR_OUTCOME_BAD_UUID,          /* detail: the UUID text as found (NULL when the pointer was) */
+    PIMGR_OUTCOME_DUPLICATE_UUID,    /* detail: the path of the plugin that holds the UUID */
+    PIMGR_OUTCOME_VETOED,            /* the host's validation callback said no */
+    PIMGR_OUTCOME_INIT_FAILED,       /* zqpInit returned 0 */
+    PIMGR_OUTCOME_QUARANTINED,       /* stopped the host during its last load (crash journal) */
+    PIMGR_OUTCOME_REFUSED_BY_POLICY, /* detail: which rule */
+    PIMGR_OUTCOME_NO_MEMORY
+};
+typedef struct PIMGR_LoadEvent {
+    int size;                 /* sizeof(PIMGR_LoadEvent), so the record can grow */
+    int kind;                 /* PIMGR_EVENT_... */
+    int outcome;              /* PIMGR_OUTCOME_... */
+    const char *path;         /* as the loader was given it */
+    const char *detail;       /* may be NULL; valid only during the call */
+    PluginDescriptor *plugin; /* NULL unless a descriptor exists */
+} PIMGR_LoadEvent;
+/* Called on the loading thread. It may query the manager but should not load
+ * or unload plugins. */
+typedef void (*PIMGR_LoadObserver)(const PIMGR_LoadEvent *event, void *user);
+/* Sets the one observer for later events; NULL removes it. */
+ZQPIMGR_API void PIMGR_SetLoadObserver(PIMGR_LoadObserver observer, void *user);
 
 #ifdef __cplusplus
 }

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "zqplatform/dynlib.h"
 
@@ -35,33 +37,51 @@ bool HoldsItsSegments(int fd, off_t size) {
     const auto file_size = static_cast<uint64_t>(size);
     const uint64_t table_size = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
     if (header.e_phoff > file_size || table_size > file_size - header.e_phoff) return false;
-    std::vector<ElfW(Phdr)> segments(header.e_phnum);
-    if (!ReadExactly(fd, segments.data(), table_size, static_cast<off_t>(header.e_phoff))) return false;
-    for (const ElfW(Phdr) &segment : segments) {
-        if (segment.p_type != PT_LOAD) continue;
-        if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset) return false;
+    // Read in blocks on the stack: nothing here may allocate (and so throw).
+    ElfW(Phdr) block[16];
+    for (unsigned first = 0; first < header.e_phnum; first += 16) {
+        unsigned count = std::min<unsigned>(16, header.e_phnum - first);
+        off_t at = static_cast<off_t>(header.e_phoff + uint64_t{first} * sizeof(ElfW(Phdr)));
+        if (!ReadExactly(fd, block, count * sizeof(ElfW(Phdr)), at)) return false;
+        for (unsigned index = 0; index < count; ++index) {
+            const ElfW(Phdr) &segment = block[index];
+            if (segment.p_type != PT_LOAD) continue;
+            if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset) return false;
+        }
     }
     return true;
+}
+
+void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", reason != nullptr ? reason : "unknown error");
 }
 
 // Only a whole regular file (or a link to one) is a library: a FIFO, socket
 // or device named like a plugin would block or misbehave in the open, and a
 // file cut short would crash it.
-bool IsWholeLibraryFile(const char *path) {
+bool IsWholeLibraryFile(const char *path, zqplatform::OpenFailure *failure) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        SetReason(failure, std::strerror(errno));
+        return false;
+    }
     struct stat info;
-    bool whole = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && HoldsItsSegments(fd, info.st_size);
+    const char *refusal = nullptr;
+    if (fstat(fd, &info) != 0) refusal = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode)) refusal = "not a regular file";
+    else if (!HoldsItsSegments(fd, info.st_size)) refusal = "file shorter than its loadable segments";
     close(fd);
-    return whole;
+    if (refusal != nullptr) SetReason(failure, refusal);
+    return refusal == nullptr;
 }
 
 // Without a '/' dlopen would search the system's library path, and another
-// library of the same name could be opened in place of the file.
-std::string PathNamingAFile(const char *path) {
-    std::string named(path);
-    if (named.find('/') == std::string::npos) named.insert(0, "./");
-    return named;
+// library of the same name could be opened in place of the file. No
+// allocation: nothing here may throw.
+bool PathNamingAFile(const char *path, char *named, std::size_t capacity) {
+    const char *prefix = std::strchr(path, '/') == nullptr ? "./" : "";
+    int length = std::snprintf(named, capacity, "%s%s", prefix, path);
+    return length >= 0 && static_cast<std::size_t>(length) < capacity;
 }
 
 struct link_map *LinkMapOf(void *module) {
@@ -92,15 +112,25 @@ bool DefinedBy(void *module, void *address) {
 
 }  // namespace
 
-void *zqplatform::OpenLibrary(const char *path) {
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    try {
-        if (!IsWholeLibraryFile(path)) return nullptr;
-        // RTLD_LOCAL: two plugins' identical symbol names never clash.
-        return dlopen(PathNamingAFile(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-    } catch (...) {
+// No catch around dlopen: an exception thrown by a library's constructor is a
+// crash of that library, like a segfault. Catching it here would skip the
+// loader's own clean-up and leave its lock held, so that the next dlopen of
+// any thread waits forever.
+void *zqplatform::OpenLibrary(const char *path, OpenFailure *failure) {
+    if (path == nullptr || path[0] == '\0') {
+        SetReason(failure, "empty path");
         return nullptr;
     }
+    char named[PATH_MAX + 3];
+    if (!PathNamingAFile(path, named, sizeof named)) {
+        SetReason(failure, std::strerror(ENAMETOOLONG));
+        return nullptr;
+    }
+    if (!IsWholeLibraryFile(named, failure)) return nullptr;
+    // RTLD_LOCAL: two plugins' identical symbol names never clash.
+    void *module = dlopen(named, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) SetReason(failure, dlerror());
+    return module;
 }
 
 void *zqplatform::FindExport(void *module, const char *name) {

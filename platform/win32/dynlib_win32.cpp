@@ -1,6 +1,8 @@
 // Dynamic libraries on Windows, through LoadLibraryA.
 #include <windows.h>
 
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "zqplatform/dynlib.h"
@@ -8,12 +10,15 @@
 namespace {
 
 // A directory, or a device such as NUL or COM1, is no library; only a regular
-// file is handed to the loader.
-bool IsRegularFile(const std::string &path) {
-    if (path.rfind("\\\\.\\", 0) == 0) return false;  // the device namespace
+// file is handed to the loader. Sets *regular; returns the system's error code
+// when the attributes cannot be read (a missing file), else 0.
+DWORD IsRegularFile(const std::string &path, bool *regular) {
+    *regular = false;
+    if (path.rfind("\\\\.\\", 0) == 0) return 0;  // the device namespace
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    *regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return 0;
 }
 
 // LoadLibraryA searches the system's library directories for a relative path,
@@ -40,14 +45,54 @@ void KeepNameAsGiven(std::string *full) {
     if (full->find('.', name) == std::string::npos) full->push_back('.');
 }
 
+void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", reason);
+}
+
+// The system's own text for an error code, without its trailing line break.
+void SetSystemReason(zqplatform::OpenFailure *failure, DWORD code) {
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD length = FormatMessageA(flags, nullptr, code, 0, failure->reason, sizeof failure->reason, nullptr);
+    while (length > 0 && (failure->reason[length - 1] == '\n' || failure->reason[length - 1] == '\r' ||
+                          failure->reason[length - 1] == ' ')) {
+        failure->reason[--length] = '\0';
+    }
+    if (length == 0) std::snprintf(failure->reason, sizeof failure->reason, "error %lu", code);
+}
+
 // The error dialog that Windows may show for a damaged library would stop
 // an unattended host; the failure is reported as a null handle instead.
-HMODULE LoadQuietly(const std::string &path) {
+HMODULE LoadQuietly(const std::string &path, zqplatform::OpenFailure *failure) {
     DWORD previous = 0;
     BOOL changed = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
     HMODULE module = LoadLibraryA(path.c_str());
+    DWORD error = module == nullptr ? GetLastError() : 0;
     if (changed) SetThreadErrorMode(previous, nullptr);
+    if (module == nullptr) SetSystemReason(failure, error);
     return module;
+}
+
+// The full path handed to the loader, or empty (with the reason set). Only
+// this preparation is guarded against running out of memory; nothing catches
+// around the loader itself.
+std::string PreparedPath(const char *path, zqplatform::OpenFailure *failure) noexcept {
+    try {
+        std::string full = FullPathOf(path);
+        if (full.empty()) {
+            SetSystemReason(failure, GetLastError());
+            return std::string();
+        }
+        bool regular = false;
+        DWORD error = IsRegularFile(full, &regular);
+        if (error != 0) SetSystemReason(failure, error);
+        else if (!regular) SetReason(failure, "not a regular file");
+        if (!regular) return std::string();
+        KeepNameAsGiven(&full);
+        return full;
+    } catch (const std::bad_alloc &) {
+        SetReason(failure, "out of memory");
+        return std::string();
+    }
 }
 
 // GetProcAddress follows forwarded exports into other libraries; only an
@@ -60,16 +105,16 @@ bool DefinedBy(HMODULE module, FARPROC address) {
 
 }  // namespace
 
-void *zqplatform::OpenLibrary(const char *path) {
-    if (path == nullptr || path[0] == '\0') return nullptr;
-    try {
-        std::string full = FullPathOf(path);
-        if (full.empty() || !IsRegularFile(full)) return nullptr;
-        KeepNameAsGiven(&full);
-        return LoadQuietly(full);
-    } catch (...) {
+// An exception thrown while a library initialises is a crash of that library;
+// nothing here catches it.
+void *zqplatform::OpenLibrary(const char *path, OpenFailure *failure) {
+    if (path == nullptr || path[0] == '\0') {
+        SetReason(failure, "empty path");
         return nullptr;
     }
+    std::string full = PreparedPath(path, failure);
+    if (full.empty()) return nullptr;
+    return LoadQuietly(full, failure);
 }
 
 void *zqplatform::FindExport(void *module, const char *name) {

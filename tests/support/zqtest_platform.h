@@ -34,6 +34,11 @@ int CurrentProcessId();
 // library search finds by this bare name: "libc.so.6", "kernel32.dll".
 const char *LoadedSystemLibraryName();
 
+// What the system's own library loader says when asked to open path and it
+// refuses: dlerror() on POSIX, FormatMessageA's text on Windows; "" when it
+// opened the file.
+std::string SystemLoaderError(const std::string &path);
+
 // --- Files and directories ----------------------------------------------
 
 // A new, empty directory under the system's temporary directory, its name

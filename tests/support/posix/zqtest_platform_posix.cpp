@@ -1,5 +1,6 @@
 // The tests' platform layer on POSIX.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -98,6 +99,16 @@ std::string FromTextOutput(const std::string &output) { return output; }
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
 const char *LoadedSystemLibraryName() { return "libc.so.6"; }
+
+std::string SystemLoaderError(const std::string &path) {
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) {
+        dlclose(module);
+        return std::string();
+    }
+    const char *text = dlerror();
+    return text != nullptr ? text : "";
+}
 
 std::filesystem::path MakeScratchDirectory(const std::string &prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();

@@ -117,6 +117,22 @@ int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
 const char *LoadedSystemLibraryName() { return "kernel32.dll"; }
 
+std::string SystemLoaderError(const std::string &path) {
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryA(path.c_str());
+    DWORD error = GetLastError();
+    SetErrorMode(previous);
+    if (module != nullptr) {
+        FreeLibrary(module);
+        return std::string();
+    }
+    char text[512] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) --length;
+    return std::string(text, length);
+}
+
 std::filesystem::path MakeScratchDirectory(const std::string &prefix) {
     std::random_device random;
     std::error_code error;
