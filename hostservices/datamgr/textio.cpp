@@ -20,6 +20,9 @@ constexpr uint32_t kTextFileTag = 0x54584946;  // "TXIF"
 struct TextFile {
     uint32_t tag = kTextFileTag;  // cleared on release, so a stale handle is refused
     std::string path;
+    // The file that was read (or that nothing was there): a write replaces
+    // only that file.
+    zqplatform::FileIdentity identity;
     // Made by the first parse or change: most plugins have no settings file,
     // and an empty handle should cost next to nothing.
     std::unique_ptr<zqdatamgr::Document> document;
@@ -39,7 +42,7 @@ SettingsFile ReadSettings(const char *path) {
     auto file = std::make_unique<TextFile>();
     file->path = path;
     std::string contents;
-    switch (zqplatform::FileReplaceSystem().read_whole(path, &contents)) {
+    switch (zqplatform::FileReplaceSystem().read_whole(path, &contents, &file->identity)) {
         case zqplatform::FileReadResult::kRead:
             file->Edit().Parse(std::move(contents));
             break;
@@ -117,7 +120,7 @@ int TEXTIO_WriteFile(SettingsFile file, int flags) {
     if (!text || flags != 0) return 0;
     if (!text->document || !text->document->changed()) return 1;  // no rewrite, and no empty file for a plugin that stored nothing
     try {
-        if (!zqdatamgr::ReplaceFileContents(text->path, text->document->Serialize())) return 0;
+        if (!zqdatamgr::ReplaceFileContents(text->path, text->document->Serialize(), &text->identity)) return 0;
     } catch (...) {
         return 0;
     }

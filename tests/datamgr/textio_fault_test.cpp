@@ -54,8 +54,10 @@ using datamgr_test::ReadBytes;
 using datamgr_test::ScratchDir;
 using datamgr_test::StampOf;
 using datamgr_test::WriteBytes;
+using zqplatform::FileIdentity;
 using zqplatform::FileReadResult;
 using zqplatform::FileReplaceOps;
+using zqplatform::ReplaceTarget;
 using zqplatform::TempFile;
 
 const FileReplaceOps &Real() { return zqplatform::DefaultFileReplaceOps(); }
@@ -65,8 +67,8 @@ struct Calls {
     int created = 0, closed = 0, removed = 0;
 } g_calls;
 
-TempFile CountingCreate(const char *target, std::string *temp_path) {
-    TempFile file = Real().create_temp(target, temp_path);
+TempFile CountingCreate(const ReplaceTarget &target, std::string *temp_name) {
+    TempFile file = Real().create_temp(target, temp_name);
     if (file != zqplatform::kNoTempFile) ++g_calls.created;
     return file;
 }
@@ -74,13 +76,13 @@ int CountingClose(TempFile file) {
     ++g_calls.closed;
     return Real().close_file(file);
 }
-int CountingRemove(const char *path) {
+int CountingRemove(const ReplaceTarget &target, const std::string &temp_name) {
     ++g_calls.removed;
-    return Real().remove_file(path);
+    return Real().remove_file(target, temp_name);
 }
 
-int FailResolve(const char *, std::string *) { return 0; }
-TempFile FailCreate(const char *, std::string *) { return zqplatform::kNoTempFile; }
+int FailOpenTarget(const char *, const FileIdentity &, ReplaceTarget *) { return 0; }
+TempFile FailCreate(const ReplaceTarget &, std::string *) { return zqplatform::kNoTempFile; }
 int FailWrite(TempFile, const char *, std::size_t) {
     errno = ENOSPC;
     return 0;
@@ -90,14 +92,14 @@ int WriteHalfThenFail(TempFile file, const char *data, std::size_t size) {
     errno = ENOSPC;
     return 0;
 }
-int FailCopyAttributes(const char *, TempFile) { return 0; }
+int FailCopyAttributes(TempFile, FileIdentity *) { return 0; }
 int FailFlush(TempFile) { return 0; }
 int CloseButFail(TempFile file) {
     CountingClose(file);
     return 0;
 }
-int FailReplace(const char *, const char *) { return 0; }
-int FailFlushDirectory(const char *) { return 0; }
+int FailReplace(const ReplaceTarget &, const std::string &, const FileIdentity &) { return 0; }
+int FailFlushDirectory(const ReplaceTarget &) { return 0; }
 
 class TextioFault : public ::testing::Test {
 protected:
@@ -150,7 +152,7 @@ TEST_P(TextioStepFault, FailedStepLeavesOldFileAndNoTemporaryFile) {
 }
 
 const StepFault kStepFaults[] = {
-    {"Resolve", [](FileReplaceOps &ops) { ops.resolve_target = FailResolve; }},
+    {"OpenTarget", [](FileReplaceOps &ops) { ops.open_target = FailOpenTarget; }},
     {"Create", [](FileReplaceOps &ops) { ops.create_temp = FailCreate; }},
     {"Write", [](FileReplaceOps &ops) { ops.write_all = FailWrite; }},
     {"DiskFullHalfway", [](FileReplaceOps &ops) { ops.write_all = WriteHalfThenFail; }},
@@ -184,8 +186,8 @@ TEST_F(TextioFault, FailedDirectoryFlushIsReportedAfterTheReplacement) {
     EXPECT_FALSE(zqtest::SameFile(replaced, StampOf(path_)));
 }
 
-FileReadResult ReadFails(const char *, std::string *) { return FileReadResult::kFailed; }
-FileReadResult ReadFindsNothing(const char *, std::string *) { return FileReadResult::kMissing; }
+FileReadResult ReadFails(const char *, std::string *, FileIdentity *) { return FileReadResult::kFailed; }
+FileReadResult ReadFindsNothing(const char *, std::string *, FileIdentity *) { return FileReadResult::kMissing; }
 
 TEST_F(TextioFault, ReadErrorGivesNullHandle) {
     zqplatform::FileReplaceSystem().read_whole = ReadFails;
