@@ -1,10 +1,28 @@
 // Unloading one plugin, and shutting every plugin down in load order.
+#include <cstring>
+
 #include "descriptor.h"
+#include "loading.h"
+#include "messages.h"
 #include "observer.h"
 #include "plugin_list.h"
+#include "pool.h"
 #include "uuid_index.h"
 
 namespace {
+
+// A change that could not be written (the disk, or a settings file that is
+// no longer the one read) would otherwise be lost without a word. A plugin
+// whose file could not be read has no handle, and nothing to write.
+void WriteSettings(const PluginDescriptor *descriptor) {
+    if (descriptor->settings == nullptr || TEXTIO_WriteFile(descriptor->settings, 0) != 0) return;
+    const char *path = descriptor->file_path;
+    constexpr std::size_t kIniSuffixRoom = 5;  // what MakeSettingsFileName may add
+    char *name = path != nullptr ? static_cast<char *>(PoolAllocZ(std::strlen(path) + kIniSuffixRoom)) : nullptr;
+    if (name != nullptr) MakeSettingsFileName(path, name);
+    ReportError("Could not write settings file <%s>.", name != nullptr ? name : "(unknown)");
+    PoolFree(name);
+}
 
 // Set while PIMGR_Exit runs: a zqpExit that calls PIMGR_Exit again must not
 // shut the same plugin down twice.
@@ -15,7 +33,7 @@ void ShutDownPlugin(PluginDescriptor *descriptor) {
     NotifyExit(PIMGR_EVENT_EXIT_START, descriptor);
     if (descriptor->exit != nullptr) descriptor->exit(descriptor);
     NotifyExit(PIMGR_EVENT_EXIT_END, descriptor);
-    TEXTIO_WriteFile(descriptor->settings, 0);
+    WriteSettings(descriptor);
     descriptor->busy = 0;
     UuidIndexRemove(descriptor);
     ReleasePlugin(descriptor);

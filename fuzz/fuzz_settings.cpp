@@ -40,21 +40,24 @@ struct MemoryFiles {
     int replacements = 0;
 } g_disk;
 
-zqplatform::FileReadResult ReadWhole(const char *path, std::string *contents) {
+zqplatform::FileReadResult ReadWhole(const char *path, std::string *contents, zqplatform::FileIdentity *identity) {
     auto found = g_disk.files.find(path);
-    if (found == g_disk.files.end()) return zqplatform::FileReadResult::kMissing;
+    identity->target = path;
+    identity->exists = found != g_disk.files.end();
+    if (!identity->exists) return zqplatform::FileReadResult::kMissing;
     *contents = found->second;
     return zqplatform::FileReadResult::kRead;
 }
-int ResolveTarget(const char *path, std::string *target) {
-    *target = path;
+int OpenTarget(const char *path, const zqplatform::FileIdentity &identity, zqplatform::ReplaceTarget *target) {
+    if (identity.target != path || (g_disk.files.count(path) == 1) != identity.exists) return 0;
+    target->name = path;
     return 1;
 }
-zqplatform::TempFile CreateTemp(const char *target, std::string *temp_path) {
+zqplatform::TempFile CreateTemp(const zqplatform::ReplaceTarget &target, std::string *temp_name) {
     zqplatform::TempFile file = g_disk.next++;
-    *temp_path = std::string(target) + ".tmp" + std::to_string(file);
-    g_disk.files[*temp_path].clear();
-    g_disk.open[file] = *temp_path;
+    *temp_name = target.name + ".tmp" + std::to_string(file);
+    g_disk.files[*temp_name].clear();
+    g_disk.open[file] = *temp_name;
     return file;
 }
 int WriteAll(zqplatform::TempFile file, const char *data, std::size_t size) {
@@ -62,22 +65,25 @@ int WriteAll(zqplatform::TempFile file, const char *data, std::size_t size) {
     return 1;
 }
 int Succeed(zqplatform::TempFile) { return 1; }
-int CopyAttributes(const char *, zqplatform::TempFile) { return 1; }
+int CopyAttributes(zqplatform::TempFile, zqplatform::FileIdentity *) { return 1; }
 int CloseFile(zqplatform::TempFile file) { return g_disk.open.erase(file) == 1; }
-int Replace(const char *temp_path, const char *target) {
-    auto found = g_disk.files.find(temp_path);
+int Replace(const zqplatform::ReplaceTarget &target, const std::string &temp_name, const zqplatform::FileIdentity &) {
+    auto found = g_disk.files.find(temp_name);
     if (found == g_disk.files.end()) return 0;
-    g_disk.files[target] = std::move(found->second);
-    g_disk.files.erase(temp_path);
+    g_disk.files[target.name] = std::move(found->second);
+    g_disk.files.erase(temp_name);
     ++g_disk.replacements;
     return 1;
 }
-int FlushDirectory(const char *) { return 1; }
-int RemoveFile(const char *path) { return g_disk.files.erase(path) == 1; }
+int FlushDirectory(const zqplatform::ReplaceTarget &) { return 1; }
+int RemoveFile(const zqplatform::ReplaceTarget &, const std::string &temp_name) {
+    return g_disk.files.erase(temp_name) == 1;
+}
+void CloseTarget(zqplatform::ReplaceTarget *) {}
 
 void UseMemoryFiles() {
-    zqplatform::FileReplaceSystem() = {ReadWhole, ResolveTarget, CreateTemp, WriteAll, CopyAttributes,
-                                       Succeed,   CloseFile,     Replace,    FlushDirectory, RemoveFile};
+    zqplatform::FileReplaceSystem() = {ReadWhole, OpenTarget, CreateTemp,     WriteAll,   CopyAttributes, Succeed,
+                                       CloseFile, Replace,    FlushDirectory, RemoveFile, CloseTarget};
 }
 
 // ---- the reference reading ----

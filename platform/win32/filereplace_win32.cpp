@@ -1,17 +1,22 @@
 // File replacement on Windows: CreateFileA(CREATE_NEW) a temporary file beside
 // the target, write, FlushFileBuffers, then MoveFileExA over the target with
-// write-through, which returns only once the move itself is on the disk.
+// write-through, which returns only once the move itself is on the disk. The
+// target is checked, by volume serial number and file index, to be the file
+// that was read; a file that did not exist is created without replacing.
+#define _CRT_RAND_S  // rand_s, from the system's random source
+#include <stdlib.h>
+
 #include "zqplatform/filereplace.h"
 
 #include <windows.h>
 
-#include <atomic>
+#include <cstdio>
 #include <string>
 
 namespace zqplatform {
 namespace {
 
-constexpr int kMaxTempAttempts = 100;  // names taken by stale files before we give up
+constexpr int kMaxTempAttempts = 16;  // random names collide by chance almost never
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kMaxWriteChunk = 1u << 30;  // WriteFile counts in 32 bits
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -37,6 +42,7 @@ FileReadResult ReadAll(HANDLE file, std::string *contents) {
     contents->resize(static_cast<std::size_t>(size.QuadPart) + 1);  // the spare byte lets the read see the end
     std::size_t have = 0;
     for (;;) {
+        if (have > kMaxReadSize) return FileReadResult::kFailed;  // it grew since
         if (have == contents->size()) contents->resize(contents->size() + kReadChunk);
         std::size_t room = contents->size() - have;
         DWORD wanted = room > kReadChunk ? kReadChunk : static_cast<DWORD>(room);
@@ -68,18 +74,89 @@ FileReadResult OpenFailure(const char *path, DWORD error) {
     return FileReadResult::kFailed;
 }
 
-FileReadResult ReadWhole(const char *path, std::string *contents) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return OpenFailure(path, GetLastError());
+uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION &info) {
+    return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) { return GetFileInformationByHandle(handle, info) != 0; }
+
+// The directory of target as a path that opens it ("." for a bare name).
+std::string DirectoryToOpen(const std::string &target) {
+    std::string prefix = DirectoryPrefix(target);
+    if (prefix.empty()) return ".";
+    if (prefix.size() > 1 && (prefix.back() == '\\' || prefix.back() == '/') && prefix[prefix.size() - 2] != ':')
+        prefix.pop_back();
+    return prefix;
+}
+
+bool DirectoryIdentity(const std::string &target, uint64_t *volume, uint64_t *file) {
+    HANDLE directory = CreateFileA(DirectoryToOpen(target).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = InfoOf(directory, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(directory);
+    if (!ok) return false;
+    *volume = info.dwVolumeSerialNumber;
+    *file = FileIndexOf(info);
+    return true;
+}
+
+void NoteDirectory(FileIdentity *identity) {
+    identity->dir_known = DirectoryIdentity(identity->target, &identity->dir_volume, &identity->dir_file);
+}
+
+// A link at the name itself (swapped in since the target was found) is
+// opened as the link, and refused by the caller.
+HANDLE OpenNoFollow(const std::string &path, DWORD access) {
+    return CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsPlainFile(const BY_HANDLE_FILE_INFORMATION &info) {
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+FileReadResult ReadOpened(HANDLE file, std::string *contents, FileIdentity *seen) {
     // A device (NUL, CON, COM1) or a pipe opens too, but is no settings file.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file) != FILE_TYPE_DISK || !InfoOf(file, &info) || !IsPlainFile(info)) return FileReadResult::kFailed;
+    uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > kMaxReadSize) return FileReadResult::kFailed;
+    FileReadResult result = ReadAll(file, contents);
+    if (result != FileReadResult::kRead || contents->size() > kMaxReadSize) return FileReadResult::kFailed;
+    seen->exists = true;
+    seen->volume = info.dwVolumeSerialNumber;
+    seen->file = FileIndexOf(info);
+    seen->attributes = info.dwFileAttributes;
+    return result;
+}
+
+int ResolveTarget(const char *path, std::string *target);
+
+FileReadResult ReadWhole(const char *path, std::string *contents, FileIdentity *identity) {
+    FileIdentity seen;
+    if (!ResolveTarget(path, &seen.target)) return FileReadResult::kFailed;
+    HANDLE file = OpenNoFollow(seen.target, GENERIC_READ);
+    if (file == INVALID_HANDLE_VALUE) {
+        FileReadResult result = OpenFailure(seen.target.c_str(), GetLastError());
+        if (result == FileReadResult::kMissing) {
+            NoteDirectory(&seen);
+            *identity = std::move(seen);
+        }
+        return result;
+    }
     FileReadResult result = FileReadResult::kFailed;
     try {
-        if (GetFileType(file) == FILE_TYPE_DISK) result = ReadAll(file, contents);
+        result = ReadOpened(file, contents, &seen);
     } catch (...) {  // out of memory: the caller learns of it, the handle is not lost
         CloseHandle(file);
         throw;
     }
     CloseHandle(file);
+    if (result != FileReadResult::kRead) return result;
+    NoteDirectory(&seen);
+    *identity = std::move(seen);
     return result;
 }
 
@@ -110,22 +187,57 @@ int ResolveTarget(const char *path, std::string *target) {
     return FinalPathOf(path, target);
 }
 
-std::string TempName(const char *target, bool short_form, unsigned long number) {
-    std::string unique = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(number) + ".tmp";
-    if (short_form) return DirectoryPrefix(target) + ".zq" + unique;
-    return std::string(target) + ".zq" + unique;
+bool NamesFileRead(const std::string &path, const FileIdentity &read) {
+    HANDLE file = OpenNoFollow(path, 0);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = InfoOf(file, &info) && IsPlainFile(info) && info.dwVolumeSerialNumber == read.volume &&
+                FileIndexOf(info) == read.file;
+    CloseHandle(file);
+    return same;
+}
+
+bool IsFree(const std::string &path) {
+    return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES && IsMissingError(GetLastError());
+}
+
+int OpenTarget(const char *path, const FileIdentity &read, ReplaceTarget *target) {
+    std::string resolved;
+    if (!ResolveTarget(path, &resolved) || resolved != read.target || !read.dir_known) return 0;
+    uint64_t volume = 0, file = 0;
+    if (!DirectoryIdentity(resolved, &volume, &file) || volume != read.dir_volume || file != read.dir_file) return 0;
+    if (read.exists ? !NamesFileRead(resolved, read) : !IsFree(resolved)) return 0;
+    std::string directory = DirectoryPrefix(resolved);
+    std::string name = resolved.substr(directory.size());
+    target->directory_path.swap(directory);
+    target->name.swap(name);
+    return 1;
+}
+
+std::string FullPath(const ReplaceTarget &target, const std::string &name) { return target.directory_path + name; }
+
+unsigned RandomHalf() {
+    unsigned number = 0;
+    if (rand_s(&number) != 0) number = static_cast<unsigned>(GetTickCount64()) ^ GetCurrentProcessId();
+    return number;
+}
+
+std::string TempName(const std::string &target_name, bool short_form) {
+    char unique[32];
+    std::snprintf(unique, sizeof unique, ".zq%08x%08x.tmp", RandomHalf(), RandomHalf());
+    return short_form ? std::string(unique) : target_name + unique;
 }
 
 bool IsNameTooLong(DWORD error) { return error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND; }
 
-TempFile CreateTemp(const char *target, std::string *temp_path) {
-    static std::atomic<unsigned long> next_number{0};
+TempFile CreateTemp(const ReplaceTarget &target, std::string *temp_name) {
     bool short_form = false;  // once the long name proved too long: the target's name left out
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-        std::string name = TempName(target, short_form, next_number++);
-        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::string name = TempName(target.name, short_form);
+        HANDLE file = CreateFileA(FullPath(target, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            temp_path->swap(name);  // cannot throw, so the new file is never lost track of
+            temp_name->swap(name);  // cannot throw, so the new file is never lost track of
             return reinterpret_cast<TempFile>(file);
         }
         DWORD error = GetLastError();
@@ -149,14 +261,20 @@ int WriteAll(TempFile file, const char *data, std::size_t size) {
     return 1;
 }
 
-int CopyAttributes(const char *target, TempFile file) {
-    DWORD attributes = GetFileAttributesA(target);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return IsMissingError(GetLastError());
-    DWORD kept = attributes & kKeptAttributes;
-    if (kept == 0) return 1;  // the new file's own attributes are already right
-    FILE_BASIC_INFO basic = {};  // zero times: left as they are
-    basic.FileAttributes = kept | FILE_ATTRIBUTE_ARCHIVE;  // it has changed since the last backup
-    return SetFileInformationByHandle(AsHandle(file), FileBasicInfo, &basic, sizeof basic) != 0;
+// The attributes come from the read, never from whatever the name holds now.
+int CopyAttributes(TempFile file, FileIdentity *identity) {
+    DWORD kept = identity->exists ? (identity->attributes & kKeptAttributes) : 0;
+    if (kept != 0) {
+        FILE_BASIC_INFO basic = {};  // zero times: left as they are
+        basic.FileAttributes = kept | FILE_ATTRIBUTE_ARCHIVE;  // it has changed since the last backup
+        if (!SetFileInformationByHandle(AsHandle(file), FileBasicInfo, &basic, sizeof basic)) return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!InfoOf(AsHandle(file), &info)) return 0;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = FileIndexOf(info);
+    identity->attributes = kept;
+    return 1;
 }
 
 int FlushFile(TempFile file) { return FlushFileBuffers(AsHandle(file)) != 0; }
@@ -164,22 +282,32 @@ int FlushFile(TempFile file) { return FlushFileBuffers(AsHandle(file)) != 0; }
 int CloseFile(TempFile file) { return CloseHandle(AsHandle(file)) != 0; }
 
 // A read-only file is one not to be changed. Windows' MoveFileExA refuses to
-// replace it; Wine's does not, so the rule is kept here for both.
-int Replace(const char *temp_path, const char *target) {
-    DWORD attributes = GetFileAttributesA(target);
+// replace it; Wine's does not, so the rule is kept here for both. A new file
+// is moved without REPLACE_EXISTING: it never replaces one that appeared.
+int Replace(const ReplaceTarget &target, const std::string &temp_name, const FileIdentity &read) {
+    std::string path = FullPath(target, target.name);
+    std::string temp = FullPath(target, temp_name);
+    if (!read.exists) return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    if (!NamesFileRead(path, read)) return 0;
+    DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return 0;
-    return MoveFileExA(temp_path, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // MOVEFILE_WRITE_THROUGH has already put the directory entry on the disk, and
 // Windows offers no flush for a directory handle.
-int FlushDirectory(const char *) { return 1; }
+int FlushDirectory(const ReplaceTarget &) { return 1; }
 
-int RemoveFile(const char *path) { return DeleteFileA(path) != 0; }
+int RemoveFile(const ReplaceTarget &target, const std::string &temp_name) {
+    return DeleteFileA(FullPath(target, temp_name).c_str()) != 0;
+}
+
+// The directory was checked by its identity; no handle stays open.
+void CloseTarget(ReplaceTarget *) {}
 
 const FileReplaceOps kWin32Ops = {
-    ReadWhole, ResolveTarget, CreateTemp, WriteAll, CopyAttributes,
-    FlushFile, CloseFile,     Replace,    FlushDirectory, RemoveFile,
+    ReadWhole, OpenTarget, CreateTemp, WriteAll,   CopyAttributes, FlushFile,
+    CloseFile, Replace,    FlushDirectory, RemoveFile, CloseTarget,
 };
 
 FileReplaceOps g_ops = kWin32Ops;

@@ -3,13 +3,23 @@
 // other. This program compiles the service's sources in, so that it can swap
 // the steps of the platform layer and the global operator new.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <set>
 #include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "datamgr_test_util.h"
 #include "zqdatamgr.h"
@@ -269,6 +279,115 @@ TEST_F(TextioFault, OutOfMemoryInReadAndWrite) {
     EXPECT_EQ(kNew, ReadBytes(path_));
     EXPECT_EQ((std::set<std::string>{"other.ini", "plugin.ini"}), dir_.Entries());
 }
+
+#ifndef _WIN32
+// ---- another local user acting in the middle of a write ----
+//
+// The attacker runs in a child that has given up root's privileges, while
+// the host's write is stopped after its data went to the temporary file.
+
+bool RunAsNobody(const std::function<bool()> &body) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+        _exit(dropped && body() ? 0 : 1);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct MidWrite {
+    std::string temp_path;
+    std::function<void()> action;
+} g_mid_write;
+
+TempFile NotingCreate(const ReplaceTarget &target, std::string *temp_name) {
+    TempFile file = Real().create_temp(target, temp_name);
+    if (file != zqplatform::kNoTempFile) g_mid_write.temp_path = target.directory_path + "/" + *temp_name;
+    return file;
+}
+
+int WriteThenAct(TempFile file, const char *data, std::size_t size) {
+    int written = Real().write_all(file, data, size);
+    if (g_mid_write.action) g_mid_write.action();
+    return written;
+}
+
+class TextioMidWriteAttack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid();
+        ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);  // shared, as /tmp but without the sticky bit
+        path_ = dir_.File("plugin.ini");
+        FileReplaceOps &ops = zqplatform::FileReplaceSystem();
+        ops.create_temp = NotingCreate;
+        ops.write_all = WriteThenAct;
+    }
+    void TearDown() override {
+        zqplatform::FileReplaceSystem() = Real();
+        g_mid_write = MidWrite();
+    }
+
+    SettingsFile ReadWithChange(const char *value) {
+        SettingsFile file = TEXTIO_ReadFile(path_.c_str());
+        EXPECT_NE(nullptr, file);
+        EXPECT_EQ(1, TEXTIO_SetValue(file, "s", "k", value));
+        return file;
+    }
+
+    ScratchDir dir_;
+    std::string path_;
+};
+
+// A settings file only its owner may read (an API key): while the new one
+// is written, no one else can read it either.
+TEST_F(TextioMidWriteAttack, TemporaryFileOfAPrivateFileIsPrivate) {
+    WriteBytes(path_, "[s]\nk=old secret\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    SettingsFile file = ReadWithChange("new secret");
+    bool attacker_read = true;
+    g_mid_write.action = [&] {
+        attacker_read = RunAsNobody([] { return open(g_mid_write.temp_path.c_str(), O_RDONLY) >= 0; });
+    };
+    EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
+    EXPECT_FALSE(g_mid_write.temp_path.empty());
+    EXPECT_FALSE(attacker_read) << "another user opened " << g_mid_write.temp_path;
+    EXPECT_EQ(0600u, zqtest::PermissionBitsOf(path_));
+    TEXTIO_FreeTextFile(file);
+}
+
+// The settings file becomes a link to a set-user-ID root program while the
+// new file is written: the program is left alone, and no file the write
+// makes carries its mode.
+TEST_F(TextioMidWriteAttack, LinkSwappedInDuringTheWriteLendsNoModeAndIsNotReplaced) {
+    WriteBytes(path_, "[s]\nk=old\n");
+    std::string program = dir_.File("program");
+    WriteBytes(program, "a program");
+    ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+    SettingsFile file = ReadWithChange("attacker's text");
+    g_mid_write.action = [&] {
+        EXPECT_TRUE(RunAsNobody([&] { return unlink(path_.c_str()) == 0 && symlink(program.c_str(), path_.c_str()) == 0; }));
+    };
+    EXPECT_EQ(0, TEXTIO_WriteFile(file, 0));
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the attacker's link was replaced";
+    EXPECT_EQ("a program", ReadBytes(program));
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(04755u, st.st_mode & 07777);
+    for (const std::string &name : dir_.Entries()) {
+        ASSERT_EQ(lstat(dir_.File(name).c_str(), &st), 0);
+        if (name != "program") {
+            EXPECT_EQ(0u, st.st_mode & 07000) << name;
+        }
+    }
+    EXPECT_EQ((std::set<std::string>{"plugin.ini", "program"}), dir_.Entries()) << "no temporary file left";
+    TEXTIO_FreeTextFile(file);
+}
+#endif
 
 TEST(PropListFault, OutOfMemoryKeepsTheListAsItWas) {
     PropertyList first = nullptr;

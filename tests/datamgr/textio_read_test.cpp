@@ -255,4 +255,22 @@ TEST(TextioReadFile, LinesLongerThan64KiBReadWhole) {
     TEXTIO_FreeTextFile(file);
 }
 
+// 16 MiB is the limit: a file of that size is read, a larger one is not (it
+// would cost the host its memory), and it is never rewritten.
+TEST(TextioReadFile, FilesOverSixteenMebibytesAreUnreadable) {
+    constexpr std::size_t kLimit = 16u << 20;
+    ScratchDir dir;
+    std::string path = dir.File("big.ini");
+    std::string text = "[s]\nk=v\n";
+    text.resize(kLimit, ';');
+    WriteBytes(path, text);
+    SettingsFile file = TEXTIO_ReadFile(path.c_str());
+    ASSERT_NE(nullptr, file) << "exactly at the limit";
+    EXPECT_EQ("v", LookUp(file, "s", "k").value);
+    TEXTIO_FreeTextFile(file);
+
+    WriteBytes(path, text + ";");
+    EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str())) << "one byte over";
+}
+
 }  // namespace

@@ -192,9 +192,9 @@ TEST(TextioWriteFile, DanglingLinkCreatesItsTarget) {
     TEXTIO_FreeTextFile(file);
 }
 
-// The temporary file is named <target>.zq<pid>-<n>.tmp, n counting from 0 in
-// each process; files left under those names by a crashed process with the
-// same id must neither stop the write nor be touched by it.
+// Files left beside the target by a crashed process (here under the names
+// that earlier versions gave their temporary files: <target>.zq<pid>-<n>.tmp)
+// must neither stop the write nor be touched by it.
 TEST(TextioWriteFile, StaleTemporaryFilesDoNotGetInTheWay) {
     ScratchDir dir;
     std::string path = dir.File("plugin.ini");
