@@ -209,6 +209,7 @@ int OpenTarget(const char *path, const FileIdentity &read, ReplaceTarget *target
     if (read.exists && !NamesFileRead(at.directory.get(), at.name, read)) return 0;
     target->directory_path = DirectoryOf(at.path);
     target->name.swap(at.name);
+    target->path.swap(at.path);
     target->directory = at.directory.Release();
     return 1;
 }

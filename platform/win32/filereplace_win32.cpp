@@ -108,8 +108,8 @@ void NoteDirectory(FileIdentity *identity) {
 
 // A link at the name itself (swapped in since the target was found) is
 // opened as the link, and refused by the caller.
-HANDLE OpenNoFollow(const std::string &path, DWORD access) {
-    return CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+HANDLE OpenNoFollow(const char *path, DWORD access) {
+    return CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -137,7 +137,7 @@ int ResolveTarget(const char *path, std::string *target);
 FileReadResult ReadWhole(const char *path, std::string *contents, FileIdentity *identity) {
     FileIdentity seen;
     if (!ResolveTarget(path, &seen.target)) return FileReadResult::kFailed;
-    HANDLE file = OpenNoFollow(seen.target, GENERIC_READ);
+    HANDLE file = OpenNoFollow(seen.target.c_str(), GENERIC_READ);
     if (file == INVALID_HANDLE_VALUE) {
         FileReadResult result = OpenFailure(seen.target.c_str(), GetLastError());
         if (result == FileReadResult::kMissing) {
@@ -187,7 +187,7 @@ int ResolveTarget(const char *path, std::string *target) {
     return FinalPathOf(path, target);
 }
 
-bool NamesFileRead(const std::string &path, const FileIdentity &read) {
+bool NamesFileRead(const char *path, const FileIdentity &read) {
     HANDLE file = OpenNoFollow(path, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
@@ -206,14 +206,18 @@ int OpenTarget(const char *path, const FileIdentity &read, ReplaceTarget *target
     if (!ResolveTarget(path, &resolved) || resolved != read.target || !read.dir_known) return 0;
     uint64_t volume = 0, file = 0;
     if (!DirectoryIdentity(resolved, &volume, &file) || volume != read.dir_volume || file != read.dir_file) return 0;
-    if (read.exists ? !NamesFileRead(resolved, read) : !IsFree(resolved)) return 0;
+    if (read.exists ? !NamesFileRead(resolved.c_str(), read) : !IsFree(resolved)) return 0;
     std::string directory = DirectoryPrefix(resolved);
     std::string name = resolved.substr(directory.size());
     target->directory_path.swap(directory);
     target->name.swap(name);
+    target->path.swap(resolved);
     return 1;
 }
 
+// The steps after the temporary file exists allocate nothing, so running out
+// of memory cannot leave it behind: its full path is what create_temp hands
+// out, and the target's is directory_path + name, built here once.
 std::string FullPath(const ReplaceTarget &target, const std::string &name) { return target.directory_path + name; }
 
 unsigned RandomHalf() {
@@ -233,9 +237,8 @@ bool IsNameTooLong(DWORD error) { return error == ERROR_FILENAME_EXCED_RANGE || 
 TempFile CreateTemp(const ReplaceTarget &target, std::string *temp_name) {
     bool short_form = false;  // once the long name proved too long: the target's name left out
     for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-        std::string name = TempName(target.name, short_form);
-        HANDLE file = CreateFileA(FullPath(target, name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::string name = FullPath(target, TempName(target.name, short_form));
+        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             temp_name->swap(name);  // cannot throw, so the new file is never lost track of
             return reinterpret_cast<TempFile>(file);
@@ -284,23 +287,20 @@ int CloseFile(TempFile file) { return CloseHandle(AsHandle(file)) != 0; }
 // A read-only file is one not to be changed. Windows' MoveFileExA refuses to
 // replace it; Wine's does not, so the rule is kept here for both. A new file
 // is moved without REPLACE_EXISTING: it never replaces one that appeared.
-int Replace(const ReplaceTarget &target, const std::string &temp_name, const FileIdentity &read) {
-    std::string path = FullPath(target, target.name);
-    std::string temp = FullPath(target, temp_name);
-    if (!read.exists) return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+int Replace(const ReplaceTarget &target, const std::string &temp_path, const FileIdentity &read) {
+    const char *path = target.path.c_str();
+    if (!read.exists) return MoveFileExA(temp_path.c_str(), path, MOVEFILE_WRITE_THROUGH) != 0;
     if (!NamesFileRead(path, read)) return 0;
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return 0;
-    return MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExA(temp_path.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // MOVEFILE_WRITE_THROUGH has already put the directory entry on the disk, and
 // Windows offers no flush for a directory handle.
 int FlushDirectory(const ReplaceTarget &) { return 1; }
 
-int RemoveFile(const ReplaceTarget &target, const std::string &temp_name) {
-    return DeleteFileA(FullPath(target, temp_name).c_str()) != 0;
-}
+int RemoveFile(const ReplaceTarget &, const std::string &temp_path) { return DeleteFileA(temp_path.c_str()) != 0; }
 
 // The directory was checked by its identity; no handle stays open.
 void CloseTarget(ReplaceTarget *) {}

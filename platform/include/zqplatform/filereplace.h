@@ -51,6 +51,7 @@ struct ReplaceTarget {
     intptr_t directory = -1;  // POSIX: a descriptor of the directory; Windows: a handle pinning it
     std::string directory_path;
     std::string name;         // the file's name in it
+    std::string path;         // the file's whole path
 };
 
 // An open temporary file: a descriptor on POSIX, a HANDLE on Windows.
@@ -71,7 +72,8 @@ struct FileReplaceOps {
     // Creates a new, empty file in the target's directory, readable by its
     // owner only, under an unpredictable name of its own, exclusively (an
     // existing name is never opened; a few others are tried). *temp_name
-    // gets its name in that directory.
+    // gets its name as the later steps take it (POSIX: in the directory;
+    // Windows: the whole path). Nothing after this step allocates memory.
     TempFile (*create_temp)(const ReplaceTarget &target, std::string *temp_name);
     // Writes all size bytes. 1 ok, 0 failed (a full disk, an I/O error).
     int (*write_all)(TempFile file, const char *data, std::size_t size);
