@@ -5,6 +5,28 @@
 set -euo pipefail
 WORK=$1
 
+# Per-round comparison of program a with program b on the tree of n plugins,
+# from rounds.tsv (column 4 wall time, 5 processor time): one line
+# "<(a - b) in µs per plugin><TAB><a / b>" per round.
+round_pairs() {
+    awk -F'\t' -v n="$1" -v a="$2" -v b="$3" -v column="${4:-4}" '
+        $1 == n && $3 == a { x[$2] = $column }
+        $1 == n && $3 == b { y[$2] = $column }
+        END { for (r in x) if (r in y) printf "%.6f\t%.6f\n", (x[r] - y[r]) * 1000 / n, x[r] / y[r] }' "$WORK/rounds.tsv"
+}
+
+# "median [first quartile–third quartile]" of column c of the input, each
+# printed with format f.
+spread() {
+    cut -f"$1" | sort -g | awk -v f="$2" '
+        function q(p,   at, low, high) {
+            at = p * (NR - 1); low = int(at) + 1; high = low < NR ? low + 1 : NR
+            return v[low] + (v[high] - v[low]) * (at - int(at))
+        }
+        { v[NR] = $1 }
+        END { printf f " [" f "–" f "]", q(0.5), q(0.25), q(0.75) }'
+}
+
 # Google Benchmark CSV rows as "name<TAB>nanoseconds<TAB>label": the median
 # when there were repetitions, real time for the benchmarks timed that way
 # (their names end in /real_time), CPU time for the others.
@@ -38,6 +60,7 @@ the same time, so whole-process timings are medians over interleaved rounds.
 | CPU | $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') |
 | kernel | $(uname -r) |
 | C library | $(ldd --version | head -1) |
+| load average at the start | $(cat "$WORK/loadavg.start" 2>/dev/null || echo unknown) |
 | load average at the end | $(cut -d' ' -f1-3 /proc/loadavg) |
 | commit | $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$(dirname "$0")" diff --quiet HEAD -- 2>/dev/null || echo ' (with uncommitted changes)') |
 
@@ -45,9 +68,11 @@ the same time, so whole-process timings are medians over interleaved rounds.
 
 \`PIMGR_Init\` on a tree of N plugin files (50 per folder, three levels deep),
 then \`PIMGR_Exit\`, against the floor (list each folder once, dlopen with the
-same flags, six dlsym, copy four strings, init; then exit and dlclose each)
-and the Boost.DLL peer (recursive_directory_iterator, shared_library, get<>).
-Median wall time of whole processes, quartiles in brackets; ratios of medians.
+same flags, six dlsym, copy four strings, init; then exit and dlclose each;
+linked with the manager's four libraries, which it does not call, so that
+both processes hold the same loaded objects) and the Boost.DLL peer
+(recursive_directory_iterator, shared_library, get<>). Median wall time of
+whole processes, quartiles in brackets; ratios of medians.
 
 | N | ours ms | floor ms | Boost ms | ours/floor | Boost/floor | ours/Boost | ours µs/plugin | floor µs/plugin | Boost µs/plugin | ours−floor µs/plugin |
 |---|---|---|---|---|---|---|---|---|---|---|
@@ -83,6 +108,34 @@ awk -F'\t' '
 
 cat <<'TEXT'
 
+Cost per plugin above the floor, round by round. Each round runs every
+program once, back to back, so the programs of one round share the machine's
+state; the tables give the median over the rounds of the per-round
+difference (and ratio), quartiles in brackets. floor′ is the floor run a
+second time as a program of its own in every round: its difference from the
+floor is pure noise, and a cost of ours within that spread is not measured.
+The first table is wall time; the second is the processor time (user and
+system) each process used, which waiting for a busy processor does not
+inflate.
+
+TEXT
+for column in 4 5; do
+    [ "$column" = 4 ] && what="wall time" || what="processor time"
+    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor |"
+    echo "|---|---|---|---|---|---|"
+    for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
+        rounds=$(awk -F'\t' -v n="$n" '$1 == n && $3 == "floor"' "$WORK/rounds.tsv" | wc -l)
+        printf '| %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
+            "$(round_pairs "$n" ours floor "$column" | spread 1 %.1f)" \
+            "$(round_pairs "$n" ours floor "$column" | spread 2 %.3f)" \
+            "$(round_pairs "$n" floor2 floor "$column" | spread 1 %.1f)" \
+            "$(round_pairs "$n" floor2 floor "$column" | spread 2 %.3f)"
+    done
+    echo
+done
+
+cat <<'TEXT'
+
 Cross-check of N = 1,000 with hyperfine (blocked runs rather than interleaved):
 
 TEXT
@@ -90,6 +143,19 @@ cat "$WORK/hyperfine.md"
 
 cat <<'TEXT'
 
+Where the difference goes: instructions counted by callgrind in one run of
+each program, per plugin, by loaded object (exclusive costs: a function's own
+instructions, not those of what it calls). The counts repeat from run to run
+whatever else the machine does; they leave out what the wall time also holds
+(cache misses, page faults, waiting for the disk).
+
+TEXT
+for n in $(ls "$WORK" | sed -n 's/^callgrind-ours-\([0-9]*\)\.out$/\1/p' | sort -n); do
+    "$(dirname "$0")/callgrind_table.sh" "$n" "$WORK/callgrind-ours-$n.out" "$WORK/callgrind-floor-$n.out"
+    echo
+done
+
+cat <<'TEXT'
 ## 2. Settings service
 
 Files of 100, 10,000 and 100,000 keys in sections of 100 keys (the

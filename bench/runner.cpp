@@ -9,6 +9,11 @@
 //
 // Prints one tab-separated line per program:
 //   label  median_ms  q1_ms  q3_ms  min_ms  median_peak_kib
+// and then one line per program and measured round, so that programs can be
+// compared round by round (their times in one round share the same noise),
+// with the processor time (user and system) the process used beside its wall
+// time, since on a busy machine the wall time mostly measures waiting:
+//   round  <round>  label  ms  cpu_ms
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +32,14 @@ struct Program {
     std::string label;
     std::string path;
     std::vector<double> millis;
+    std::vector<double> cpu_millis;
     std::vector<double> peak_kib;
 };
 
 struct RunResult {
     bool ok;
     double millis;
+    double cpu_millis;
     double peak_kib;
 };
 
@@ -49,9 +56,13 @@ double PeakFrom(const std::string &output) {
     return at == std::string::npos ? -1 : std::atof(output.c_str() + at + 9);
 }
 
+double Millis(const struct timeval &time) {
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_usec) / 1e3;
+}
+
 RunResult RunOnce(const Program &program, const char *root, const char *count) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {false, 0, 0};
+    if (pipe(pipe_fds) != 0) return {false, 0, 0, 0};
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
@@ -66,11 +77,11 @@ RunResult RunOnce(const Program &program, const char *root, const char *count) {
     close(pipe_fds[0]);
     int status = 0;
     struct rusage usage;
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {false, 0, 0};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {false, 0, 0, 0};
     double millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!ok) std::fprintf(stderr, "%s failed (status %d): %s\n", program.label.c_str(), status, output.c_str());
-    return {ok, millis, PeakFrom(output)};
+    return {ok, millis, Millis(usage.ru_utime) + Millis(usage.ru_stime), PeakFrom(output)};
 }
 
 double Quantile(std::vector<double> values, double q) {
@@ -95,7 +106,7 @@ int main(int argc, char **argv) {
         const char *equals = std::strchr(argv[index], '=');
         if (equals == nullptr) return 2;
         std::string label(argv[index], static_cast<std::size_t>(equals - argv[index]));
-        programs.push_back({label, equals + 1, {}, {}});
+        programs.push_back({label, equals + 1, {}, {}, {}});
     }
     for (int round = 0; round < warmup + rounds; ++round) {
         for (std::size_t turn = 0; turn < programs.size(); ++turn) {
@@ -105,6 +116,7 @@ int main(int argc, char **argv) {
             if (!result.ok) return 1;
             if (round < warmup) continue;
             program.millis.push_back(result.millis);
+            program.cpu_millis.push_back(result.cpu_millis);
             program.peak_kib.push_back(result.peak_kib);
         }
     }
@@ -113,6 +125,12 @@ int main(int argc, char **argv) {
                     Quantile(program.millis, 0.25), Quantile(program.millis, 0.75),
                     *std::min_element(program.millis.begin(), program.millis.end()),
                     Quantile(program.peak_kib, 0.5));
+    }
+    for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round) {
+        for (const Program &program : programs) {
+            std::printf("round\t%zu\t%s\t%.3f\t%.3f\n", round, program.label.c_str(), program.millis[round],
+                        program.cpu_millis[round]);
+        }
     }
     return 0;
 }

@@ -2,7 +2,8 @@
 // List each directory once (files first, then descend), open each ".dll"
 // with the same dlopen flags as the manager, look up the six symbols, copy
 // the four strings, call init; at the end call exit and close every library.
-// No checks, no messages, no settings files.
+// No checks, no messages, no settings files. It links the manager's libraries
+// without calling them, so that it holds the same loaded objects as a host.
 //
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>

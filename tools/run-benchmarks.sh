@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every benchmark from a fresh machine and writes bench/RESULTS.md:
-#   1. start-up scan and shutdown, whole processes: ours, the floor and the
-#      Boost.DLL peer on trees of 100, 1,000 and 5,000 plugins, side by side
-#      (interleaved rounds, medians), with peak memory; hyperfine cross-checks
-#      N = 1,000;
+#   1. start-up scan and shutdown, whole processes: ours, the floor (twice,
+#      as two programs, to show the noise) and the Boost.DLL peer on trees of
+#      100, 1,000, 3,000 and 5,000 plugins, side by side (interleaved rounds,
+#      medians), with peak memory; hyperfine cross-checks N = 1,000;
+#      callgrind counts the instructions of ours and the floor per plugin at
+#      N = 1,000 and 3,000 (repeatable where wall time is not);
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
 # Installs what it needs with apt-get when missing; builds in build/bench
@@ -14,15 +16,15 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ZQ_PACKAGES=(cmake g++ make pkg-config libbenchmark-dev libboost-dev libboost-filesystem-dev
-             libinih-dev libsimpleini-dev hyperfine)
+             libinih-dev libsimpleini-dev hyperfine valgrind)
 BUILD=$ZQ_ROOT/build/bench
 WORK=$BUILD/work
 RESULTS=$ZQ_ROOT/bench/RESULTS.md
-SIZES=(100 1000 5000)
+SIZES=(100 1000 3000 5000)
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
-    ROUNDS=(3 3 2); GB_TIME=0.02; GB_REPS=1
+    ROUNDS=(3 3 2 2); GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100)
 else
-    ROUNDS=(21 11 5); GB_TIME=0.2; GB_REPS=3
+    ROUNDS=(21 21 15 15); GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000)
 fi
 
 zq_ensure_packages
@@ -32,6 +34,7 @@ zq_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_BENCHMARKS=ON -DZQ_B
 zq_build "$BUILD"
 BIN=$BUILD/bin
 mkdir -p "$WORK/settings"
+cut -d' ' -f1-3 /proc/loadavg > "$WORK/loadavg.start"
 
 zq_section "Plugin trees"
 for n in "${SIZES[@]}"; do
@@ -40,12 +43,24 @@ done
 
 zq_section "Scan and shutdown, whole processes"
 : > "$WORK/scan.tsv"
+: > "$WORK/rounds.tsv"
 for i in "${!SIZES[@]}"; do
     n=${SIZES[$i]}
     echo "N = $n: ${ROUNDS[$i]} rounds"
     "$BIN/zqbench_runner" "${ROUNDS[$i]}" 1 "$WORK/tree$n" "$n" \
-        ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" boost="$BIN/zqbench_scan_boost" |
-        sed "s/^/$n\t/" | tee -a "$WORK/scan.tsv"
+        ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" floor2="$BIN/zqbench_scan_floor" \
+        boost="$BIN/zqbench_scan_boost" > "$WORK/runner.out"
+    grep -v '^round' "$WORK/runner.out" | sed "s/^/$n\t/" | tee -a "$WORK/scan.tsv"
+    grep '^round' "$WORK/runner.out" | cut -f2- | sed "s/^/$n\t/" >> "$WORK/rounds.tsv"
+done
+
+zq_section "Instruction counts under callgrind"
+rm -f "$WORK"/callgrind-*.out
+for n in "${CALLGRIND_SIZES[@]}"; do
+    for program in ours floor; do
+        valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind-$program-$n.out" \
+            "$BIN/zqbench_scan_$program" "$WORK/tree$n" "$n" 2>&1 | grep -E '^==[0-9]+== Collected'
+    done
 done
 
 zq_section "Cross-check with hyperfine, N = 1000"
