@@ -12,15 +12,10 @@ ZQ_PACKAGES+=(clang libclang-rt-14-dev)
 # and runs the tests under Wine.
 ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
 
-# Both scripts configure build/release with these same arguments, so neither
-# forces the other to reconfigure.
+# The builds are the presets of CMakePresets.json; build/<preset> is each
+# one's folder.
 ZQ_RELEASE_DIR=$ZQ_ROOT/build/release
-ZQ_RELEASE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_WERROR=ON)
-
-# The Windows build: MinGW-w64 and Wine, through the toolchain file.
 ZQ_WINDOWS_DIR=$ZQ_ROOT/build/windows
-ZQ_WINDOWS_ARGS=(-DCMAKE_TOOLCHAIN_FILE="$ZQ_ROOT/cmake/toolchain-mingw64.cmake"
-                 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_WERROR=ON)
 
 zq_section() {
     printf '\n======== %s ========\n' "$*"
@@ -53,23 +48,26 @@ zq_ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${ZQ_PACKAGES[@]}"
 }
 
-# zq_configure <build dir> <cmake arguments...>
-zq_configure() {
-    local dir=$1
+# zq_configure_preset <preset> [cmake arguments...]
+zq_configure_preset() {
+    local preset=$1
     shift
-    cmake -S "$ZQ_ROOT" -B "$dir" "$@"
+    (cd "$ZQ_ROOT" && cmake --preset "$preset" "$@")
 }
 
-# zq_build <build dir> [targets...]
-zq_build() {
-    local dir=$1
+# zq_build_preset <preset> [targets...]
+zq_build_preset() {
+    local preset=$1
     shift
     local targets=()
     [ $# -gt 0 ] && targets=(--target "$@")
-    cmake --build "$dir" -j"$ZQ_JOBS" "${targets[@]}"
+    (cd "$ZQ_ROOT" && cmake --build --preset "$preset" -j"$ZQ_JOBS" "${targets[@]}")
 }
 
-# zq_test <build dir>: every test of the build, failing when there are none.
-zq_test() {
-    ctest --test-dir "$1" --output-on-failure --no-tests=error -j"$ZQ_JOBS"
+# zq_test_preset <preset> [ctest arguments...]: every test of the build,
+# failing when there are none.
+zq_test_preset() {
+    local preset=$1
+    shift
+    (cd "$ZQ_ROOT" && ctest --preset "$preset" --output-on-failure --no-tests=error -j"$ZQ_JOBS" "$@")
 }

@@ -29,9 +29,8 @@ fi
 
 zq_ensure_packages
 zq_section "Configure and build ($BUILD)"
-zq_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_BENCHMARKS=ON -DZQ_BUILD_TESTS=OFF \
-    -DZQ_BUILD_EXAMPLES=OFF -DZQ_WERROR=ON
-zq_build "$BUILD"
+zq_configure_preset bench
+zq_build_preset bench
 BIN=$BUILD/bin
 mkdir -p "$WORK/settings"
 cut -d' ' -f1-3 /proc/loadavg > "$WORK/loadavg.start"

@@ -9,8 +9,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 zq_ensure_packages
 zq_section "Building pimgr and the example plugins ($ZQ_RELEASE_DIR)"
-zq_configure "$ZQ_RELEASE_DIR" "${ZQ_RELEASE_ARGS[@]}" >/dev/null
-zq_build "$ZQ_RELEASE_DIR" pimgr zq_examples
+zq_configure_preset release >/dev/null
+zq_build_preset release pimgr zq_examples
 
 zq_section "pimgr scan $ZQ_RELEASE_DIR/example-plugins"
 exec "$ZQ_RELEASE_DIR/bin/pimgr" scan "$ZQ_RELEASE_DIR/example-plugins" "$@"

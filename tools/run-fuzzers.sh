@@ -26,10 +26,9 @@ FUZZ_DIR=$ZQ_ROOT/build/fuzz
 zq_ensure_packages || exit 1
 
 zq_section "fuzz: configure ($FUZZ_DIR)"
-CC=clang CXX=clang++ zq_configure "$FUZZ_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_WERROR=ON \
-    -DZQ_BUILD_FUZZERS=ON -DZQ_BUILD_TESTS=OFF -DZQ_BUILD_EXAMPLES=OFF || exit 1
+zq_configure_preset fuzz || exit 1
 zq_section "fuzz: build"
-zq_build "$FUZZ_DIR" fuzzers || exit 1
+zq_build_preset fuzz fuzzers || exit 1
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

@@ -10,29 +10,28 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 FAILED=()
 TIMES=()
 
-# run_stage <name> <build dir> <cmake arguments...>: configure, build, test.
-# A stage is one call of this; a failing stage does not stop the next one.
+# run_stage <preset>: configure, build and test one preset of
+# CMakePresets.json, in build/<preset>. A stage is one call of this; a failing
+# stage does not stop the next one.
 run_stage() {
-    local name=$1 dir=$2 started=$SECONDS
-    shift 2
-    build_and_test "$name" "$dir" "$@"
+    local name=$1 started=$SECONDS
+    build_and_test "$name"
     TIMES+=("$name: $((SECONDS - started)) s")
 }
 
 build_and_test() {
-    local name=$1 dir=$2
-    shift 2
-    zq_section "$name: configure ($dir)"
-    if ! zq_configure "$dir" "$@"; then FAILED+=("$name: configure"); return; fi
+    local name=$1
+    zq_section "$name: configure (build/$name)"
+    if ! zq_configure_preset "$name"; then FAILED+=("$name: configure"); return; fi
     zq_section "$name: build"
-    if ! zq_build "$dir"; then FAILED+=("$name: build"); return; fi
+    if ! zq_build_preset "$name"; then FAILED+=("$name: build"); return; fi
     zq_section "$name: test"
-    zq_test "$dir" || FAILED+=("$name: test")
+    zq_test_preset "$name" || FAILED+=("$name: test")
 }
 
 # The Windows stage; the Wine server that its tests share is stopped after it.
 run_windows_stage() {
-    run_stage windows "$ZQ_WINDOWS_DIR" "${ZQ_WINDOWS_ARGS[@]}"
+    run_stage windows
     if [ -x "$ZQ_WINDOWS_DIR/wine-run.sh" ]; then "$ZQ_WINDOWS_DIR/wine-run.sh" --stop-server; fi
 }
 
@@ -47,8 +46,8 @@ run_fuzz_stage() {
 zq_ensure_packages || exit 1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-run_stage release "$ZQ_RELEASE_DIR" "${ZQ_RELEASE_ARGS[@]}"
-run_stage asan "$ZQ_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_WERROR=ON
+run_stage release
+run_stage asan
 run_fuzz_stage
 run_windows_stage
 

@@ -22,9 +22,9 @@ LOGS=$DIR/memcheck
 
 zq_ensure_packages || exit 1
 zq_section "valgrind: configure ($DIR)"
-zq_configure "$DIR" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=OFF -DZQ_WERROR=ON || exit 1
+zq_configure_preset valgrind || exit 1
 zq_section "valgrind: build"
-zq_build "$DIR" || exit 1
+zq_build_preset valgrind || exit 1
 
 # ctest hands Valgrind one log file per test, but every process that Valgrind
 # follows would truncate it again. The launcher gives each process a file of

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # install_test.sh <build dir> <prefix> <config> <libdir> <includedir> <bindir> <examples built: ON|OFF>
+#                 <pimgr built: ON|OFF>
 # Installs the build into a fresh prefix and checks the layout: the five C
 # headers and the C++ one flat in the include directory, the four shared
 # libraries, the CMake package with zq_add_plugin, the pkg-config file, pimgr
 # and the example plugins, and nothing else.
 set -euo pipefail
-build=$1 prefix=$2 config=$3 libdir=$4 includedir=$5 bindir=$6 examples=$7
+build=$1 prefix=$2 config=$3 libdir=$4 includedir=$5 bindir=$6 examples=$7 cli=$8
 
 rm -rf "$prefix"
 config_args=()
@@ -26,7 +27,7 @@ for file in zqpluginmgrConfig.cmake zqpluginmgrConfigVersion.cmake zqpluginmgrTa
     [ -f "$prefix/$libdir/cmake/zqpluginmgr/$file" ] || fail "missing $libdir/cmake/zqpluginmgr/$file"
 done
 [ -f "$prefix/$libdir/pkgconfig/zqpluginmgr.pc" ] || fail "missing $libdir/pkgconfig/zqpluginmgr.pc"
-[ -x "$prefix/$bindir/pimgr" ] || fail "missing $bindir/pimgr"
+if [ "$cli" = ON ] && [ ! -x "$prefix/$bindir/pimgr" ]; then fail "missing $bindir/pimgr"; fi
 examples_dir=$libdir/zqpluginmgr/example-plugins
 if [ "$examples" = ON ]; then
     for plugin in hello.dll counter/counter.dll text/greetings/greeter.dll attic/impostor.dll attic/broken/no_exit.dll; do

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# subproject_test.sh <source tree> <work dir> <generator> <compiler launcher>
+# Builds the consumer host in a project that takes the library in with
+# add_subdirectory, and checks that the library's tests and examples stayed
+# out: the project has no test at all.
+set -euo pipefail
+source=$1 work=$2 generator=$3 launcher=$4
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+rm -rf "$work"
+cmake -S "$here/subproject" -B "$work" -G "$generator" -DZQ_SOURCE_DIR="$source" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
+cmake --build "$work" --target consumer_host >/dev/null
+
+tests=$(ctest --test-dir "$work" -N | sed -n 's/^Total Tests: //p')
+[ "$tests" = 0 ] || { echo "FAILED: the subproject has $tests tests"; exit 1; }
+output=$("$work/consumer_host")
+echo "$output"
+grep -Fxq "consumer: ok" <<<"$output" || { echo "FAILED: the consumer host did not report ok"; exit 1; }
