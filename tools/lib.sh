@@ -11,6 +11,8 @@ ZQ_PACKAGES+=(clang libclang-rt-14-dev)
 # The Windows stage cross-builds with MinGW-w64 (GoogleTest from its sources)
 # and runs the tests under Wine.
 ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
+# The ABI check reads the libraries with libabigail.
+ZQ_PACKAGES+=(abigail-tools)
 
 # The builds are the presets of CMakePresets.json; build/<preset> is each
 # one's folder.
