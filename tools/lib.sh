@@ -13,6 +13,8 @@ ZQ_PACKAGES+=(clang libclang-rt-14-dev)
 ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
 # The ABI check reads the libraries with libabigail.
 ZQ_PACKAGES+=(abigail-tools)
+# The package stage builds Debian packages and checks them with lintian.
+ZQ_PACKAGES+=(debhelper dpkg-dev lintian)
 
 # The builds are the presets of CMakePresets.json; build/<preset> is each
 # one's folder.

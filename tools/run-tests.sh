@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and tests everything in stages: build/release (RelWithDebInfo),
-# build/asan (Debug with AddressSanitizer and UBSan), a short fuzz run, and
-# build/windows (cross-built with MinGW-w64, tested under Wine), warnings as
-# errors. Installs missing build packages first. Exits non-zero when any step
-# fails; the summary gives each stage's time.
+# build/asan (Debug with AddressSanitizer and UBSan), a short fuzz run, the
+# Debian packages (built, installed, used and purged again) and build/windows
+# (cross-built with MinGW-w64, tested under Wine), warnings as errors.
+# Installs missing build packages first. Exits non-zero when any step fails;
+# the summary gives each stage's time.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -43,12 +44,22 @@ run_fuzz_stage() {
     TIMES+=("fuzz: $((SECONDS - started)) s")
 }
 
+# The Debian packages, built from a copy of the tree, installed, used and
+# purged again.
+run_package_stage() {
+    local started=$SECONDS
+    zq_section "packages"
+    "$ZQ_ROOT/tools/test-debian-packages.sh" || FAILED+=("packages")
+    TIMES+=("packages: $((SECONDS - started)) s")
+}
+
 zq_ensure_packages || exit 1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 run_stage release
 run_stage asan
 run_fuzz_stage
+run_package_stage
 run_windows_stage
 
 zq_section "Summary"
