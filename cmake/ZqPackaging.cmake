@@ -40,3 +40,20 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zqpluginmgr.pc.in ${PROJECT_BINARY_DIR}/zqpluginmgr.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zqpluginmgr.pc DESTINATION ${ZQ_PC_DIR})
+
+# Windows: a .def file per DLL beside its import library, from which MSVC's
+# `lib /def:<name>.def /machine:x64` makes a .lib, and a ZIP of the install
+# tree (cpack, or the packaging_windows_zip test).
+if(MINGW)
+  foreach(library zqpluginmgr zqessential zqruntime zqdatamgr)
+    set(def ${PROJECT_BINARY_DIR}/lib/${library}.def)
+    target_link_options(${library} PRIVATE -Wl,--output-def,${def})
+    install(FILES ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endforeach()
+endif()
+if(WIN32 AND PROJECT_IS_TOP_LEVEL)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+  include(CPack)
+endif()
