@@ -15,6 +15,8 @@ ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
 ZQ_PACKAGES+=(abigail-tools)
 # The package stage builds Debian packages and checks them with lintian.
 ZQ_PACKAGES+=(debhelper dpkg-dev lintian)
+# The format check uses Debian's clang-format (14 on Debian 12).
+ZQ_PACKAGES+=(clang-format)
 
 # The builds are the presets of CMakePresets.json; build/<preset> is each
 # one's folder.
