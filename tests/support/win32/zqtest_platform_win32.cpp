@@ -1,6 +1,7 @@
 // The tests' platform layer on Windows.
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 
 #include "zqtest_platform.h"
@@ -36,12 +37,19 @@ std::string CommandLine(const std::string &program, const std::vector<std::strin
     return line;
 }
 
+// Says on the standard error which call failed and why; false.
+bool ReportFailure(const char *call, const std::string &program) {
+    DWORD error = GetLastError();
+    std::fprintf(stderr, "%s failed for %s: error %lu\n", call, program.c_str(), static_cast<unsigned long>(error));
+    return false;
+}
+
 // Starts the program with its standard output on a pipe; the read end in *output.
 bool Spawn(const std::string &program, const std::vector<std::string> &arguments, PROCESS_INFORMATION *process,
            HANDLE *output) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return false;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return ReportFailure("CreatePipe", program);
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -51,6 +59,7 @@ bool Spawn(const std::string &program, const std::vector<std::string> &arguments
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::string line = CommandLine(program, arguments);
     BOOL started = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
+    if (!started) ReportFailure("CreateProcessA", program);
     CloseHandle(write_end);
     if (!started) {
         CloseHandle(read_end);
@@ -257,12 +266,23 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
     return run;
 }
 
+// Under Wine a start has failed once on a busy machine (CreateProcessA, which
+// Wine also fails when the new process ends before its start-up is done) and
+// not again in a thousand starts. A failed start is tried again a few times,
+// each failure reported; a program that cannot start fails every attempt.
+constexpr int kStartAttempts = 4;
+constexpr DWORD kFirstRetryPauseMs = 50;
+
 std::unique_ptr<ChildProcess> StartChild(const std::string &program, const std::string &name, const std::string &value) {
     // The child inherits this process's environment as it is at the start.
     if (!SetEnvironmentVariableA(name.c_str(), value.c_str())) return nullptr;
     PROCESS_INFORMATION process;
     HANDLE output = nullptr;
     bool started = Spawn(program, {}, &process, &output);
+    for (int attempt = 1; !started && attempt < kStartAttempts; ++attempt) {
+        Sleep(kFirstRetryPauseMs << attempt);
+        started = Spawn(program, {}, &process, &output);
+    }
     SetEnvironmentVariableA(name.c_str(), nullptr);
     if (!started) return nullptr;
     return std::make_unique<Win32Child>(process.hProcess, output);
