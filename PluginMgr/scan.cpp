@@ -1,6 +1,9 @@
 // Start-up: keeps the pool and loads every plugin of a directory tree, depth
 // first, files before subdirectories, in the order the file system lists them.
 #include <cstdint>
+#include <functional>
+#include <new>
+#include <unordered_set>
 
 #include "fileenum/fileenum.h"
 #include "loading.h"
@@ -14,21 +17,37 @@ bool g_startup_pending = true;
 
 constexpr int kScanPathArea = 1024;
 
-// The directories of the current descent, so that a tree which leads back
-// into itself through directory links ends.
-struct DescentLevel {
-    zqplatform::DirIdentity identity;
-    const DescentLevel *parent;
-};
-
-bool IsOnDescentPath(const DescentLevel *level, const zqplatform::DirIdentity &identity) {
-    for (; level != nullptr; level = level->parent) {
-        if (level->identity.device == identity.device && level->identity.file == identity.file) return true;
+// The directories this scan has entered, by identity. Each is entered once:
+// a tree that leads back into itself through directory links ends, a
+// directory reached through two links is loaded once, and a farm of links
+// costs as much as the directories it leads to, not as the paths through it.
+struct SameDirectory {
+    bool operator()(const zqplatform::DirIdentity &a, const zqplatform::DirIdentity &b) const {
+        return a.device == b.device && a.file == b.file;
     }
-    return false;
+};
+struct HashDirectory {
+    std::size_t operator()(const zqplatform::DirIdentity &id) const {
+        return std::hash<uint64_t>()(id.file ^ (id.device * 0x9E3779B97F4A7C15ull));
+    }
+};
+using EnteredDirectories =
+    std::unordered_set<zqplatform::DirIdentity, HashDirectory, SameDirectory, PoolAllocator<zqplatform::DirIdentity>>;
+
+// Whether directory is entered now for the first time. One whose identity
+// cannot be learnt is entered (its listing fails anyway); without memory to
+// remember it, it is not, so the scan cannot run away.
+bool EnterOnce(const char *directory, EnteredDirectories *entered) {
+    zqplatform::DirIdentity identity{0, 0};
+    if (zqplatform::GetDirIdentity(directory, &identity) == 0) return true;
+    try {
+        return entered->insert(identity).second;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
-void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, const DescentLevel *parent);
+void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredDirectories *entered);
 
 void LoadPluginFiles(const char *directory, intptr_t arg1, intptr_t arg2) {
     FileInfo *entry = nullptr;
@@ -42,24 +61,22 @@ void LoadPluginFiles(const char *directory, intptr_t arg1, intptr_t arg2) {
     FENUM_Close(files);
 }
 
-void ScanSubdirectories(const char *directory, intptr_t arg1, intptr_t arg2, const DescentLevel *level) {
+void ScanSubdirectories(const char *directory, intptr_t arg1, intptr_t arg2, EnteredDirectories *entered) {
     FileInfo *entry = nullptr;
     FileEnumerator *subdirs = FENUM_OpenSubdirs(directory, &entry);
     if (subdirs == nullptr) return;
     do {
         char path[kScanPathArea];
-        if (FENUM_GetFullPath(entry, path, kScanPathArea)) ScanDirectory(path, arg1, arg2, level);
+        if (FENUM_GetFullPath(entry, path, kScanPathArea)) ScanDirectory(path, arg1, arg2, entered);
         else ReportError("Error Finding Plugin Subdirectory.");
     } while (FENUM_Next(subdirs, &entry));
     FENUM_Close(subdirs);
 }
 
-void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, const DescentLevel *parent) {
-    DescentLevel level{{0, 0}, parent};
-    bool known = zqplatform::GetDirIdentity(directory, &level.identity) != 0;
-    if (known && IsOnDescentPath(parent, level.identity)) return;
+void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredDirectories *entered) {
+    if (!EnterOnce(directory, entered)) return;
     LoadPluginFiles(directory, arg1, arg2);
-    ScanSubdirectories(directory, arg1, arg2, known ? &level : parent);
+    ScanSubdirectories(directory, arg1, arg2, entered);
 }
 
 }  // namespace
@@ -68,7 +85,8 @@ void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, const De
 // turn into once a separator is added is never scanned.
 void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
     if (directory == nullptr || directory[0] == '\0') return;
-    ScanDirectory(directory, arg1, arg2, nullptr);
+    EnteredDirectories entered;
+    ScanDirectory(directory, arg1, arg2, &entered);
 }
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {

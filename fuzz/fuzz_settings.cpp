@@ -129,8 +129,8 @@ Reading ReadReference(const std::string &file) {
         if (end == std::string::npos) end = file.size();
         std::string_view line = Trim(std::string_view(file).substr(at, end - at));
         if (!line.empty() && line[0] != ';' && line[0] != '#') {
-            if (line[0] == '[' && line.size() >= 2 && line.back() == ']') {
-                section = std::string(Trim(line.substr(1, line.size() - 2)));
+            if (std::size_t close = line.rfind(']'); line[0] == '[' && close != std::string_view::npos) {
+                section = std::string(Trim(line.substr(1, close - 1)));
                 section_counts = ++section_seen[Folded(section)] == 1;
                 reading.sections.push_back(section);
             } else if (std::size_t equals = line.find('='); equals != std::string_view::npos) {
@@ -272,7 +272,9 @@ void CheckSetValue(const Input &input, const Reading &reading) {
 
     SettingsFile file = ReadFresh(input);
     int stored = TEXTIO_SetValue(file, line.section.c_str(), line.key.c_str(), input.value.c_str());
-    Check(stored == (HoldsLineBreak(input.value) ? 0 : 1));
+    // A key that begins with '[' cannot hold a ']': its line would be a header.
+    bool holdable = !HoldsLineBreak(input.value) && !(line.key[0] == '[' && input.value.find(']') != std::string::npos);
+    Check(stored == (holdable ? 1 : 0));
     Check(TEXTIO_WriteFile(file, 0) == 1);
     TEXTIO_FreeTextFile(file);
     if (!stored || input.value == line.value) {

@@ -193,20 +193,22 @@ std::size_t Document::StoreText(std::string text) {
 }
 
 // The line with only its value replaced: what stood before and after the
-// value (the key's spelling, blanks around '=') stays as written. A key read
-// from a file may begin with '[' ("[odd=x"); with a value ending in ']' its
-// line would read as a section header, so the value then goes in quotes.
-std::string Document::WithValue(const Line &line, std::string_view value) {
+// value (the key's spelling, blanks around '=') stays as written. An empty
+// value has no place of its own: the new one goes after the blanks that
+// follow '=', so "k = " becomes "k = v". A key read from a file may begin
+// with '[' ("[odd=x"); with a ']' in the value its line would read as a
+// section header: false then, and nothing can hold that value there.
+bool Document::WithValue(const Line &line, std::string_view value, std::string *text) {
     std::size_t start = static_cast<std::size_t>(line.parsed.raw_value.data() - line.text.data());
     std::size_t after = start + line.parsed.raw_value.size();
-    std::string text(line.text.substr(0, start));
-    AppendEncodedValue(&text, value);
-    text.append(line.text.substr(after));
-    if (ParseLine(text).kind == LineKind::kKey) return text;
-    text.resize(start);
-    text.append("\"").append(value).append("\"");
-    text.append(line.text.substr(after));
-    return text;
+    if (line.parsed.raw_value.empty()) {
+        while (start < line.text.size() && (line.text[start] == ' ' || line.text[start] == '\t')) ++start;
+        after = start;
+    }
+    text->assign(line.text.substr(0, start));
+    AppendEncodedValue(text, value);
+    text->append(line.text.substr(after));
+    return ParseLine(*text).kind == LineKind::kKey;
 }
 
 int Document::SetValue(std::string_view section, std::string_view key, std::string_view value) {
@@ -217,7 +219,8 @@ int Document::SetValue(std::string_view section, std::string_view key, std::stri
     if (id == NameIndex::kNone) return 0;
     Line &line = lines_[id];
     if (ValueOf(line.parsed) == value) return 1;  // the same contents need no write
-    std::string text = WithValue(line, value);
+    std::string text;
+    if (!WithValue(line, value, &text)) return 0;
     std::size_t owned = line.owned;
     if (owned == kInBuffer) {
         owned = StoreText(std::move(text));

@@ -70,7 +70,7 @@ private:
     };
 
     static Line MakeLine(std::string_view text, std::size_t owned, LineEnd end, std::size_t chunk);
-    static std::string WithValue(const Line &line, std::string_view value);
+    static bool WithValue(const Line &line, std::string_view value, std::string *text);
 
     std::size_t FindSection(std::string_view name) const;
     std::size_t FindKey(std::size_t chunk, std::string_view key) const;

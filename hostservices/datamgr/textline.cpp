@@ -40,9 +40,11 @@ ParsedLine ParseLine(std::string_view text) {
         line.kind = LineKind::kBlank;
     } else if (trimmed[0] == ';' || trimmed[0] == '#') {
         line.kind = LineKind::kComment;
-    } else if (trimmed[0] == '[' && trimmed.size() >= 2 && trimmed.back() == ']') {
+    } else if (std::size_t close = trimmed.rfind(']'); trimmed[0] == '[' && close != std::string_view::npos) {
+        // The name runs to the last ']', as the platform's own reader has it;
+        // text after it ("[name] ; note") is kept in the line but means nothing.
         line.kind = LineKind::kSection;
-        line.name = TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
+        line.name = TrimBlanks(trimmed.substr(1, close - 1));
     } else {
         line = ParseKeyLine(trimmed);
     }

@@ -32,7 +32,8 @@ std::string_view TrimBlanks(std::string_view text);
 
 // Whether a trimmed name or a value can be written so that it reads back
 // unchanged: no line break anywhere, no ']' in a section name, no '=' in a
-// key, and no key that would read as a comment or a section header.
+// key, and no key that would read as a comment or a section header (a line
+// that begins with '[' and holds a ']' anywhere is a header).
 bool IsHoldableSection(std::string_view name);
 bool IsHoldableKey(std::string_view key);
 bool IsHoldableValue(std::string_view value);

@@ -297,6 +297,53 @@ const SampleKey kSampleKeys[] = {
 INSTANTIATE_TEST_SUITE_P(TextioSamples, TextioRoundTrip, ::testing::ValuesIn(kSampleKeys),
                          [](const auto &info) { return std::string(info.param.sample); });
 
+// An empty value has no place between blanks of its own: the new value goes
+// where the blanks after '=' end, and every blank stays where it was.
+struct EmptyValueCase {
+    const char *name;
+    std::string line;
+    std::string edited;
+};
+
+void PrintTo(const EmptyValueCase &c, std::ostream *out) { *out << c.name; }
+
+class TextioEmptyValue : public TextioEdit, public ::testing::WithParamInterface<EmptyValueCase> {};
+
+TEST_P(TextioEmptyValue, BlanksAroundEqualsStayWhereTheyWere) {
+    const EmptyValueCase &c = GetParam();
+    Open("[s]\n" + c.line + "\n");
+    ASSERT_EQ(1, TEXTIO_SetValue(file_, "s", "k", "v"));
+    EXPECT_EQ("[s]\n" + c.edited + "\n", WriteAndRead());
+}
+
+INSTANTIATE_TEST_SUITE_P(TextioValues, TextioEmptyValue,
+                         ::testing::Values(EmptyValueCase{"BlankAfterEquals", "k = ", "k = v"},
+                                           EmptyValueCase{"NoBlankAfterEquals", "k =", "k =v"},
+                                           EmptyValueCase{"NoBlanks", "k=", "k=v"},
+                                           EmptyValueCase{"TabAndBlanks", "  k\t=\t ", "  k\t=\t v"},
+                                           EmptyValueCase{"ValueReplacedInPlace", "k = old ", "k = v "}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A header with text after it ("[name] # note") names its section and is
+// written back byte for byte; keys edited and added under it stay there.
+TEST_F(TextioEdit, HeaderWithTrailingTextKeepsItsLineAndItsKeys) {
+    Open("[a]\nk=1\n[insta] # a comment\nk=2\n");
+    ASSERT_EQ(1, TEXTIO_SetValue(file_, "insta", "k", "3"));
+    ASSERT_EQ(1, TEXTIO_AddKey(file_, "insta", "j", "4"));
+    EXPECT_EQ("1", ValueOf(file_, "a", "k"));
+    EXPECT_EQ("[a]\nk=1\n[insta] # a comment\nk=3\nj=4\n", WriteAndRead());
+}
+
+// A key read from a file may begin with '[' ("[odd=x"); a ']' in its value
+// would turn the line into a header, so such a value is refused.
+TEST_F(TextioEdit, KeyBeginningWithBracketRefusesAValueWithABracket) {
+    Open("[s]\n[odd=x\n");
+    EXPECT_EQ("x", ValueOf(file_, "s", "[odd"));
+    EXPECT_EQ(0, TEXTIO_SetValue(file_, "s", "[odd", "y]"));
+    EXPECT_EQ(1, TEXTIO_SetValue(file_, "s", "[odd", "y"));
+    EXPECT_EQ("[s]\n[odd=y\n", WriteAndRead());
+}
+
 TEST_F(TextioEdit, AddSectionThatExistsChangesNothing) {
     Open("[Main]\nk=v\n");
     EXPECT_EQ(1, TEXTIO_AddSection(file_, " mAIN "));

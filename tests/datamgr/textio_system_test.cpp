@@ -90,6 +90,23 @@ TEST_F(TextioSystem, SystemsFileReadsTheSameThroughOurService) {
     TEXTIO_FreeTextFile(file);
 }
 
+// Lines the two readers must take alike: a header with text after it is the
+// header of the name up to its last ']'.
+TEST_F(TextioSystem, HeadersWithTrailingTextReadAlike) {
+    datamgr_test::WriteBytes(path_, "[first] ; comment\r\na=1\r\n[second]]x\r\nb=2\r\n"
+                                    " [third]  # note\r\nc=3\r\n[[fourth]\r\nd=4\r\n");
+    SettingsFile file = TEXTIO_ReadFile(path_.c_str());
+    ASSERT_NE(nullptr, file);
+    const Setting kLookups[] = {{"first", "a", "1"},       {"second]", "b", "2"}, {"second", "b", "<absent>"},
+                                {"third", "c", "3"},       {"[fourth", "d", "4"}, {"fourth", "d", "<absent>"},
+                                {"first", "b", "<absent>"}};
+    for (const Setting &lookup : kLookups) {
+        EXPECT_EQ(lookup.value, SystemValue(path_, lookup.section, lookup.key)) << lookup.section;
+        EXPECT_EQ(lookup.value, OurValue(file, lookup.section, lookup.key)) << lookup.section;
+    }
+    TEXTIO_FreeTextFile(file);
+}
+
 // A file both sides change in turn stays readable to both, and each keeps
 // what the other wrote.
 TEST_F(TextioSystem, BothSidesEditTheSameFile) {

@@ -322,6 +322,39 @@ TEST(HostileTree, DirectoryLinkLoopsEnd) {
     }
 }
 
+// A directory reached through two links (and by its own name) is entered
+// once: its plugin is loaded once, with no duplicate to reject.
+TEST(HostileTree, DirectoryReachedThroughTwoLinksIsLoadedOnce) {
+    zqtest::TempDir dir;
+    dir.AddFixture("alpha", "real/a.dll");
+    fs::create_directory_symlink("real", dir.Path() / "first");
+    fs::create_directory_symlink("real", dir.Path() / "second");
+    std::vector<Message> messages = Scan(dir.Str());
+    EXPECT_EQ(SortedNames(), (std::vector<std::string>{"alpha"}));
+    ASSERT_EQ(messages.size(), 1u) << hostile::Describe(messages);
+    EXPECT_EQ(messages[0].severity, 0);
+}
+
+// Forty levels, each with two links to the next: 2^40 paths, but only
+// forty directories. The scan enters each once, so it ends at once.
+TEST(HostileTree, AcyclicLinkFarmCostsItsDirectoriesNotItsPaths) {
+    zqtest::TempDir dir;
+    constexpr int kLevels = 40;
+    const fs::path farm = dir.Path() / "farm";
+    for (int level = 1; level <= kLevels; ++level) fs::create_directories(farm / ("level" + std::to_string(level)));
+    fs::create_directory(dir.Path() / "plugins");
+    for (int level = 0; level < kLevels; ++level) {
+        fs::path from = level == 0 ? dir.Path() / "plugins" : farm / ("level" + std::to_string(level));
+        fs::path next = farm / ("level" + std::to_string(level + 1));
+        fs::create_directory_symlink(next, from / "a");
+        fs::create_directory_symlink(next, from / "b");
+    }
+    dir.AddFixture("alpha", "farm/level40/a.dll");
+    std::vector<Message> messages = Scan((dir.Path() / "plugins").generic_string());
+    EXPECT_EQ(SortedNames(), (std::vector<std::string>{"alpha"}));
+    EXPECT_EQ(messages.size(), 1u) << hostile::Describe(messages);
+}
+
 // ---- directories that cannot be listed ----
 
 // Without read permission a directory cannot be listed; without search
