@@ -235,7 +235,7 @@ const OddContents kOddContents[] = {
     {"Invalid8Bit", "[\xff\xfe]\n\x80\x81=\xc3\x28\n\xe9t\xe9=\xa0\n"},
     {"UnterminatedSectionAndEmptyKey", "[unterminated\n=no key\n[]\n=\n"},
     {"DuplicateSectionsAndKeys", "[s]\nk=1\nk=2\n[S]\nk=3\n"},
-    {"AlmostOurSection", "[alpha\n[ alpha ]x\n;[alpha]\n"},
+    {"AlmostOurSection", "[alpha\n[ alpha.x ]\n;[alpha]\n[alpha]] x\n"},
     {"OneMegabyteLine", "[s]\nk=" + std::string(1 << 20, 'x') + "\n"},
     {"HundredThousandKeys", ManyLines(100000)},
     {"OnlyBlanks", " \t \n\t\n   "},
@@ -253,14 +253,16 @@ TEST(HostileSettings, KeyBeginningWithABracketKeepsItsLineAKey) {
     fs::path path = dir.Path() / "plugin.ini";
     zqtest::WriteFile(path, "[s]\n[odd = x\nafter=1\n");
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
-    ASSERT_EQ(TEXTIO_SetValue(file, "s", "[odd", "y]"), 1);
+    // With a ']' anywhere its line would read as a header, quoted or not.
+    ASSERT_EQ(TEXTIO_SetValue(file, "s", "[odd", "y]"), 0);
+    ASSERT_EQ(TEXTIO_SetValue(file, "s", "[odd", "y"), 1);
     ASSERT_EQ(TEXTIO_WriteFile(file, 0), 1);
     TEXTIO_FreeTextFile(file);
 
     SettingsFile reread = TEXTIO_ReadFile(path.c_str());
     char value[16] = "";
     EXPECT_EQ(TEXTIO_GetValue(reread, "s", "[odd", value, sizeof value), 1) << zqtest::ReadFile(path);
-    EXPECT_STREQ(value, "y]");
+    EXPECT_STREQ(value, "y");
     EXPECT_EQ(TEXTIO_GetValue(reread, "s", "after", value, sizeof value), 1) << zqtest::ReadFile(path);
     EXPECT_STREQ(value, "1");
     TEXTIO_FreeTextFile(reread);
