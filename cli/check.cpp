@@ -140,18 +140,18 @@ FileCheck LoadInChild(const std::string &self, const std::string &file, int time
 // "<file>: loaded (identity)", "<file>: rejected", "<file>: not a plugin (why)",
 // or "<file>: <what happened>" for a load that never returned.
 std::string VerdictLine(const Style &style, const FileCheck &check) {
-    std::string line = check.file + ": ";
+    std::string line = Visible(check.file) + ": ";
     switch (check.verdict) {
     case Verdict::kLoaded: line += style.Good(VerdictName(check.verdict)); break;
     case Verdict::kRejected:
     case Verdict::kNotAPlugin: line += style.Bad(VerdictName(check.verdict)); break;
-    default: return line + style.Bad(check.detail);
+    default: return line + style.Bad(Visible(check.detail));
     }
     if (check.plugin) {
         const PluginInfo &plugin = *check.plugin;
-        line += " (" + plugin.name + " " + plugin.version + ", " + plugin.vendor + ", " + plugin.uuid + ")";
+        line += " (" + Visible(plugin.name + " " + plugin.version + ", " + plugin.vendor + ", " + plugin.uuid) + ")";
     }
-    if (!check.detail.empty()) line += " (" + check.detail + ")";
+    if (!check.detail.empty()) line += " (" + Visible(check.detail) + ")";
     return line;
 }
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "commands.h"
+#include "report.h"
 #include "system.h"
 
 namespace pimgr {
@@ -25,6 +25,29 @@ bool IsValidName(const std::string &name) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
     }
     return true;
+}
+
+bool SameLetters(const std::string &one, const std::string &other) {
+    if (one.size() != other.size()) return false;
+    for (std::size_t index = 0; index < one.size(); ++index) {
+        if (std::tolower(static_cast<unsigned char>(one[index])) != std::tolower(static_cast<unsigned char>(other[index])))
+            return false;
+    }
+    return true;
+}
+
+// Target names that CMake or one of its generators keeps for itself (some
+// generators ignore case); a project that uses one fails to configure.
+bool IsReservedTargetName(const std::string &name) {
+    static const char *const kReserved[] = {"all",        "clean",          "help",          "install",
+                                            "test",       "package",        "package_source", "edit_cache",
+                                            "rebuild_cache", "list_install_components", "depend", "preinstall",
+                                            "ALL_BUILD",  "ZERO_CHECK",     "RUN_TESTS",     "Continuous",
+                                            "Experimental", "Nightly",      "NightlyMemoryCheck"};
+    for (const char *reserved : kReserved) {
+        if (SameLetters(name, reserved)) return true;
+    }
+    return false;
 }
 
 // A random (version 4) UUID in its text form.
@@ -67,7 +90,7 @@ std::string CMakeLists(const std::string &name) {
            "#     cmake -S . -B build -DCMAKE_PREFIX_PATH=<where zqpluginmgr is installed>\n"
            "#     cmake --build build\n"
            "#     pimgr check build/" + name + ".dll\n"
-           "cmake_minimum_required(VERSION 3.25)\n"
+           "cmake_minimum_required(VERSION 3.22)\n"
            "project(" + name + " LANGUAGES C)\n"
            "\n"
            "find_package(zqpluginmgr CONFIG REQUIRED)\n"
@@ -104,11 +127,28 @@ std::string Source(const NewOptions &options, const std::string &uuid) {
            "}\n";
 }
 
-bool WriteNewFile(const fs::path &path, const std::string &text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    file.close();
-    return static_cast<bool>(file);
+// The directory is opened once and each file created in it exclusively, so
+// a name planted meanwhile (a link to someone's file, say) is refused, never
+// written through. false with the system's reason in *why.
+bool WriteProject(const fs::path &directory, const NewOptions &options, const std::string &uuid, std::string *why) {
+    NewFileDirectory project(directory.u8string());
+    const std::pair<std::string, std::string> files[] = {{"CMakeLists.txt", CMakeLists(options.name)},
+                                                         {options.name + ".c", Source(options, uuid)}};
+    if (!project.ok()) {
+        *why = project.reason();
+        return false;
+    }
+    if (!project.IsEmpty()) {
+        *why = project.reason().empty() ? "it is not empty" : project.reason();
+        return false;
+    }
+    for (const auto &[name, text] : files) {
+        if (!project.AddFile(name, text)) {
+            *why = name + ": " + project.reason();
+            return false;
+        }
+    }
+    return true;
 }
 
 // A directory that is missing or empty is fine; anything else might be
@@ -131,41 +171,49 @@ std::string InstalledPrefix() {
 
 void PrintNextSteps(const std::string &name, const fs::path &directory) {
     std::string prefix = InstalledPrefix();
-    if (prefix.empty()) prefix = "<where zqpluginmgr is installed>";
     std::string dir = directory.u8string();
+    std::string prefix_word = prefix.empty() ? "<where zqpluginmgr is installed>" : Visible(ShellWord(prefix));
+    std::string source = Visible(ShellWord(dir)), build = Visible(ShellWord(dir + "/build"));
     std::printf("Build it and check it:\n");
-    std::printf("  cmake -S %s -B %s/build -DCMAKE_PREFIX_PATH=%s\n", dir.c_str(), dir.c_str(), prefix.c_str());
-    std::printf("  cmake --build %s/build\n", dir.c_str());
-    std::printf("  pimgr check %s/build/%s.dll\n", dir.c_str(), name.c_str());
+    std::printf("  cmake -S %s -B %s -DCMAKE_PREFIX_PATH=%s\n", source.c_str(), build.c_str(), prefix_word.c_str());
+    std::printf("  cmake --build %s\n", build.c_str());
+    std::printf("  pimgr check %s\n", Visible(ShellWord(dir + "/build/" + name + ".dll")).c_str());
+}
+
+int RefuseName(const std::string &name, const char *why) {
+    std::fprintf(stderr, "pimgr new: %s: %s\n", Visible(name).c_str(), why);
+    return kExitUsage;
 }
 
 }  // namespace
 
 int RunNew(const NewOptions &options) {
     if (!IsValidName(options.name)) {
-        std::fprintf(stderr,
-                     "pimgr new: a plugin name is 1 to 64 letters, digits, '_', '-' or '.', starting with a letter "
-                     "or digit: %s\n",
-                     options.name.c_str());
-        return kExitUsage;
+        return RefuseName(options.name,
+                          "a plugin name is 1 to 64 letters, digits, '_', '-' or '.', starting with a letter or digit");
+    }
+    if (IsReservedTargetName(options.name)) {
+        return RefuseName(options.name, "CMake keeps this name for a target of its own; choose another");
     }
     fs::path directory = fs::u8path(options.directory ? *options.directory : options.name);
+    std::string shown = Visible(directory.u8string());
     std::error_code error;
     if (!IsFreeDirectory(directory, error)) {
-        std::fprintf(stderr, "pimgr new: %s exists and is not an empty directory; nothing written\n",
-                     directory.u8string().c_str());
+        std::fprintf(stderr, "pimgr new: %s exists and is not an empty directory; nothing written\n", shown.c_str());
         return kExitRejected;
     }
     fs::create_directories(directory, error);
-    std::string uuid = NewUuidText();
-    fs::path source = directory / (options.name + ".c");
-    if (error || !WriteNewFile(directory / "CMakeLists.txt", CMakeLists(options.name)) ||
-        !WriteNewFile(source, Source(options, uuid))) {
-        std::fprintf(stderr, "pimgr new: could not write the project into %s\n", directory.u8string().c_str());
+    if (error) {
+        std::fprintf(stderr, "pimgr new: could not create %s: %s\n", shown.c_str(), error.message().c_str());
         return kExitRejected;
     }
-    std::printf("Wrote the plugin project %s into %s (UUID %s).\n", options.name.c_str(),
-                directory.u8string().c_str(), uuid.c_str());
+    std::string uuid = NewUuidText(), why;
+    if (!WriteProject(directory, options, uuid, &why)) {
+        std::fprintf(stderr, "pimgr new: could not write the project into %s: %s\n", shown.c_str(),
+                     Visible(why).c_str());
+        return kExitRejected;
+    }
+    std::printf("Wrote the plugin project %s into %s (UUID %s).\n", options.name.c_str(), shown.c_str(), uuid.c_str());
     PrintNextSteps(options.name, directory);
     return kExitOk;
 }

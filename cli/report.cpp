@@ -17,11 +17,13 @@ bool EndsWith(const std::string &text, const std::string &suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-template <typename Field>
-bool ReadString(const Json &value, const char *key, Field *field) {
+// A text field, preferring its lossless "_hex" form when there is one.
+bool ReadString(const Json &value, const char *key, std::string *field) {
+    auto hex = value.find(std::string(key) + "_hex");
+    if (hex != value.end() && hex->is_string() && FromHexBytes(hex->get<std::string>(), field)) return true;
     auto found = value.find(key);
     if (found == value.end() || !found->is_string()) return false;
-    *field = found->template get<std::string>();
+    *field = found->get<std::string>();
     return true;
 }
 
@@ -48,13 +50,26 @@ std::string RejectedPath(const Message &message) {
     return text.substr(prefix, text.size() - prefix - suffix);
 }
 
+void PutText(Json &object, const std::string &key, const std::string &text) {
+    object[key] = text;
+    if (!IsUtf8(text)) object[key + "_hex"] = HexBytes(text);
+}
+
 Json ToJson(const Message &message) {
-    return {{"severity", message.severity}, {"level", SeverityLabel(message.severity)}, {"text", message.text}};
+    Json value = {{"severity", message.severity}, {"level", SeverityLabel(message.severity)}};
+    PutText(value, "text", message.text);
+    return value;
 }
 
 Json ToJson(const PluginInfo &plugin) {
-    return {{"name", plugin.name}, {"version", plugin.version}, {"vendor", plugin.vendor},
-            {"uuid", plugin.uuid}, {"path", plugin.path},       {"directory", plugin.directory}};
+    Json value = Json::object();
+    PutText(value, "name", plugin.name);
+    PutText(value, "version", plugin.version);
+    PutText(value, "vendor", plugin.vendor);
+    PutText(value, "uuid", plugin.uuid);
+    PutText(value, "path", plugin.path);
+    PutText(value, "directory", plugin.directory);
+    return value;
 }
 
 bool FromJson(const Json &value, Message *message) {
@@ -92,22 +107,29 @@ std::string Style::Severity(int severity) const {
 }
 
 std::string FormatMessage(const Style &style, const Message &message) {
-    return "[" + style.Severity(message.severity) + "] " + message.text;
+    return "[" + style.Severity(message.severity) + "] " + Visible(message.text);
 }
 
+// Cells are padded by the columns they take on a terminal, not by bytes, so
+// that names such as "Müller" line up.
 void PrintPluginTable(std::FILE *out, const Style &style, const std::vector<PluginInfo> &plugins) {
     using Row = std::array<std::string, 5>;
     std::vector<Row> rows{{"Name", "Version", "Vendor", "UUID", "File"}};
-    for (const auto &plugin : plugins) rows.push_back({plugin.name, plugin.version, plugin.vendor, plugin.uuid, plugin.path});
+    for (const auto &plugin : plugins) {
+        rows.push_back({Visible(plugin.name), Visible(plugin.version), Visible(plugin.vendor), Visible(plugin.uuid),
+                        Visible(plugin.path)});
+    }
     std::array<std::size_t, 5> widths{};
     for (const auto &row : rows) {
-        for (std::size_t column = 0; column < row.size(); ++column) widths[column] = std::max(widths[column], row[column].size());
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], DisplayWidth(row[column]));
+        }
     }
     for (std::size_t index = 0; index < rows.size(); ++index) {
         std::string line = " ";
         for (std::size_t column = 0; column < 5; ++column) {
             std::string cell = rows[index][column];
-            if (column + 1 < 5) cell.resize(widths[column], ' ');
+            if (column + 1 < 5) cell.append(widths[column] - DisplayWidth(cell), ' ');
             line += column == 0 ? " " + cell : "  " + cell;
         }
         std::fprintf(out, "%s\n", index == 0 ? style.Bold(line).c_str() : line.c_str());

@@ -26,12 +26,32 @@ struct PluginInfo {
 
 PluginInfo DescribePlugin(const zq::Plugin &plugin);
 
+// Text as it may reach a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 become visible escapes such as \x1b and \n, so
+// that no file name, message or identity string can move the cursor, change
+// the terminal or forge a line of its own.
+std::string Visible(const std::string &text);
+
+bool IsUtf8(const std::string &text);
+// Bytes as lower-case hex digits, and back (false for anything else).
+std::string HexBytes(const std::string &text);
+bool FromHexBytes(const std::string &hex, std::string *text);
+
+// Columns the text takes on a terminal: wide (East Asian) characters take two,
+// combining marks none.
+std::size_t DisplayWidth(const std::string &text);
+
 // "notice" for 0, "error" for 2, "severity N" otherwise.
 std::string SeverityLabel(int severity);
 
 // The path of a "Plugin <path> not loaded." message, the manager's last word
 // on every rejected candidate; empty for any other message.
 std::string RejectedPath(const Message &message);
+
+// Sets object[key] to the text. Text that is not UTF-8 is shown there with
+// U+FFFD in place of the bytes that are not, and kept losslessly as hex
+// digits under key + "_hex".
+void PutText(Json &object, const std::string &key, const std::string &text);
 
 Json ToJson(const Message &message);
 Json ToJson(const PluginInfo &plugin);

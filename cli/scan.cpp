@@ -72,7 +72,7 @@ ScanRun ScanForScripts(const std::string &directory) {
 
 ScanRun ScanForPeople(const std::string &directory) {
     Style style = Style::For(stdout);
-    std::printf("Scanning %s\n", directory.c_str());
+    std::printf("Scanning %s\n", Visible(directory).c_str());
     return Scan(directory, &style);
 }
 
@@ -96,7 +96,7 @@ int RunScan(const ScanOptions &options) {
         return kExitUsage;
     }
     if (!IsDirectory(directory)) {
-        std::fprintf(stderr, "pimgr scan: not a directory: %s\n", directory.c_str());
+        std::fprintf(stderr, "pimgr scan: not a directory: %s\n", Visible(directory).c_str());
         return kExitUsage;
     }
     ScanRun run = options.json ? ScanForScripts(directory) : ScanForPeople(directory);

@@ -1,9 +1,11 @@
 // What pimgr needs from the operating system, one file per platform
 // (system_posix.cpp, system_win32.cpp): its own location, whether a stream is
-// a terminal, and running a copy of itself as a child with a time limit.
+// a terminal, running a copy of itself as a child with a time limit, and
+// creating new files that replace nothing.
 #ifndef PIMGR_SYSTEM_H
 #define PIMGR_SYSTEM_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@ namespace pimgr {
 
 // The running executable's full path; empty when the system cannot tell.
 std::string ExecutablePath();
+
+// The text as one word of this platform's shell, quoted only when it needs it.
+std::string ShellWord(const std::string &text);
 
 // true when stream is an interactive terminal.
 bool IsTerminal(std::FILE *stream);
@@ -31,8 +36,37 @@ struct ChildOutcome {
 
 // Runs the executable at path with the arguments, its standard output read
 // into the outcome and its standard error shared with ours. A child still
-// running after timeout_seconds is killed.
+// running after timeout_seconds is killed. Either way, every process the child
+// started is ended with it: nothing a plugin left behind outlives the call.
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds);
+
+// A directory opened once, in which files are only ever created: a name that
+// exists in any form (file, link, even a dangling one) is refused, never
+// followed or replaced, so nobody who can add names to the directory can make
+// pimgr write somewhere else.
+class NewFileDirectory {
+public:
+    // Opens an existing directory; see ok() and reason().
+    explicit NewFileDirectory(const std::string &path);
+    ~NewFileDirectory();
+    NewFileDirectory(const NewFileDirectory &) = delete;
+    NewFileDirectory &operator=(const NewFileDirectory &) = delete;
+
+    bool ok() const { return handle_ != kNoHandle; }
+    // The system's reason for the last failure.
+    const std::string &reason() const { return reason_; }
+
+    // true when the directory holds no entry at all.
+    bool IsEmpty();
+    // Creates name in the directory, exclusively, and writes text into it.
+    bool AddFile(const std::string &name, const std::string &text);
+
+private:
+    static constexpr std::intptr_t kNoHandle = -1;
+    std::intptr_t handle_ = kNoHandle;  // a descriptor, or a HANDLE
+    std::string path_;
+    std::string reason_;
+};
 
 }  // namespace pimgr
 

@@ -1,14 +1,23 @@
-// pimgr's system calls on POSIX: /proc/self/exe, isatty, posix_spawn.
+// pimgr's system calls on POSIX: /proc/self/exe, isatty, posix_spawn in a
+// process group of its own, openat with O_EXCL | O_NOFOLLOW.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "system.h"
@@ -27,29 +36,39 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
-// Reads until the child closes its end or the deadline passes: true for the end.
-bool ReadUntilClosed(int fd, Clock::time_point deadline, std::string *output) {
-    char chunk[4096];
-    for (;;) {
-        struct pollfd ready = {fd, POLLIN, 0};
-        int polled = poll(&ready, 1, MillisecondsLeft(deadline));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) return false;
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return true;
-        output->append(chunk, static_cast<std::size_t>(got));
+// true once the child has ended. It is left unreaped, so that its id still
+// names it (and its group) afterwards.
+bool HasEnded(pid_t child) {
+    siginfo_t info;
+    info.si_pid = 0;
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+        if (errno != EINTR) return true;
     }
+    return info.si_pid == child;
 }
 
-// The child's status once it has ended, waiting no later than the deadline.
-bool WaitUntil(pid_t child, Clock::time_point deadline, int *status) {
+// Reads the child's output until it has ended and closed its end, or until
+// the deadline: true when it ended. A process the child started may hold the
+// pipe open after the child is gone; what is there by then is read.
+bool ReadUntilEnded(pid_t child, int fd, Clock::time_point deadline, std::string *output) {
+    char chunk[4096];
+    bool closed = false;
     for (;;) {
-        pid_t done = waitpid(child, status, WNOHANG);
-        if (done == child) return true;
-        if (done < 0 && errno != EINTR) return false;
-        if (MillisecondsLeft(deadline) == 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool ended = HasEnded(child);
+        if (MillisecondsLeft(deadline) == 0) return ended;
+        struct pollfd ready = {fd, POLLIN, 0};
+        int wait = ended || closed ? 0 : std::min(MillisecondsLeft(deadline), 50);
+        int polled = closed ? 0 : poll(&ready, 1, wait);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled > 0) {
+            ssize_t got = read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got > 0) output->append(chunk, static_cast<std::size_t>(got));
+            closed = got <= 0;
+            continue;
+        }
+        if (ended) return true;
+        if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -76,10 +95,71 @@ pid_t Spawn(const std::string &path, const std::vector<std::string> &arguments, 
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, output_fd);
     posix_spawn_file_actions_addclose(&actions, unused_fd);
+    // A group of its own, so that the child and what it forks end together.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    int failed = posix_spawn(&child, path.c_str(), &actions, nullptr, argv.data(), environ);
+    int failed = posix_spawn(&child, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? child : -1;
+}
+
+// A process that leaves the group (setsid) escapes a kill of the group. As a
+// subreaper, pimgr becomes the parent of every such orphan once the process
+// that started it has ended, and can end it in turn.
+void BecomeSubreaper() {
+#if defined(__linux__)
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
+}
+
+// Our own children but the one named, from /proc: the orphans the subreaper
+// has taken in.
+std::vector<pid_t> OrphansBeside(pid_t child) {
+    std::vector<pid_t> children;
+    DIR *processes = opendir("/proc");
+    if (processes == nullptr) return children;
+    pid_t self = getpid();
+    while (struct dirent *entry = readdir(processes)) {
+        char *end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == child) continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(processes);
+    return children;
+}
+
+// Ends the child's group, then every orphan handed to us, until none is left;
+// each round ends whatever the last one's processes had started. Bounded, so
+// that a fork bomb cannot keep pimgr here.
+void EndProcessTree(pid_t child) {
+    kill(-child, SIGKILL);
+    for (int round = 0; round < 100; ++round) {
+        std::vector<pid_t> orphans = OrphansBeside(child);
+        if (orphans.empty()) return;
+        for (pid_t orphan : orphans) {
+            kill(-orphan, SIGKILL);
+            kill(orphan, SIGKILL);
+        }
+        for (pid_t orphan : orphans) {
+            while (waitpid(orphan, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -90,6 +170,14 @@ std::string ExecutablePath() {
     // A full buffer may hold a cut path: better none than another one.
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::string();
     return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string ShellWord(const std::string &text) {
+    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,-";
+    if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
@@ -110,6 +198,7 @@ std::FILE *TakeStandardOutput() {
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return ChildOutcome{};
+    BecomeSubreaper();
     pid_t child = Spawn(path, arguments, pipe_ends[1], pipe_ends[0]);
     close(pipe_ends[1]);
     if (child < 0) {
@@ -119,16 +208,73 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
     Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
     std::string output;
     int status = 0;
-    bool ended = ReadUntilClosed(pipe_ends[0], deadline, &output) && WaitUntil(child, deadline, &status);
+    bool ended = ReadUntilEnded(child, pipe_ends[0], deadline, &output);
     close(pipe_ends[0]);
-    if (ended) return OutcomeOf(status, std::move(output));
-    kill(child, SIGKILL);
+    // The group is ended before the child is reaped, so that its id cannot
+    // have gone to another process meanwhile.
+    EndProcessTree(child);
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (ended) return OutcomeOf(status, std::move(output));
     ChildOutcome outcome;
     outcome.end = ChildOutcome::End::kTimedOut;
     outcome.output = std::move(output);
     return outcome;
+}
+
+// --- New files ---------------------------------------------------------------
+
+NewFileDirectory::NewFileDirectory(const std::string &path) : path_(path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        reason_ = std::strerror(errno);
+        return;
+    }
+    handle_ = fd;
+}
+
+NewFileDirectory::~NewFileDirectory() {
+    if (ok()) close(static_cast<int>(handle_));
+}
+
+bool NewFileDirectory::IsEmpty() {
+    int copy = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    DIR *listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (listing == nullptr) {
+        reason_ = std::strerror(errno);
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    bool empty = true;
+    while (struct dirent *entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+    }
+    closedir(listing);
+    return empty;
+}
+
+bool NewFileDirectory::AddFile(const std::string &name, const std::string &text) {
+    int fd = openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason_ = std::strerror(errno);
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        ssize_t got = write(fd, text.data() + written, text.size() - written);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            reason_ = got < 0 ? std::strerror(errno) : "nothing written";
+            close(fd);
+            return false;
+        }
+        written += static_cast<std::size_t>(got);
+    }
+    if (close(fd) != 0) {
+        reason_ = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace pimgr

@@ -1,10 +1,12 @@
-// pimgr's system calls on Windows: GetModuleFileNameA, _isatty, CreateProcessA.
+// pimgr's system calls on Windows: GetModuleFileNameA, _isatty, CreateProcessA
+// in a job object, CreateFileA with CREATE_NEW.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "system.h"
 
@@ -65,7 +67,34 @@ ChildOutcome OutcomeOf(DWORD code, std::string output) {
     return outcome;
 }
 
-bool Start(const std::string &path, const std::vector<std::string> &arguments, HANDLE output,
+// The system's text for an error code, without its line break.
+std::string SystemReason(DWORD code) {
+    char text[512];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
+    if (length == 0) return "error " + std::to_string(code);
+    return std::string(text, length);
+}
+
+// A job that ends every process in it when its last handle is closed: the
+// child and whatever it starts.
+HANDLE NewKillOnCloseJob() {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// Started suspended and put in the job before it runs a single instruction,
+// so that nothing it starts can get out of the job first.
+bool Start(const std::string &path, const std::vector<std::string> &arguments, HANDLE output, HANDLE job,
            PROCESS_INFORMATION *process) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
@@ -78,9 +107,19 @@ bool Start(const std::string &path, const std::vector<std::string> &arguments, H
     // The child inherits the error mode: a crash then ends it at once instead
     // of waiting on an error dialog (or a debugger) until the time limit.
     UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    BOOL started = CreateProcessA(path.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
+    BOOL started = CreateProcessA(path.c_str(), &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                                  &startup, process);
     SetErrorMode(previous);
-    return started != 0;
+    if (!started) return false;
+    if (!AssignProcessToJobObject(job, process->hProcess)) {
+        TerminateProcess(process->hProcess, 1);
+        WaitForSingleObject(process->hProcess, INFINITE);
+        CloseHandle(process->hThread);
+        CloseHandle(process->hProcess);
+        return false;
+    }
+    ResumeThread(process->hThread);
+    return true;
 }
 
 }  // namespace
@@ -91,6 +130,12 @@ std::string ExecutablePath() {
     // A full buffer holds a cut path: better none than another one.
     if (length == 0 || length >= sizeof path) return std::string();
     return std::string(path, length);
+}
+
+// Double quotes serve cmd and PowerShell alike; a path holds no '"'.
+std::string ShellWord(const std::string &text) {
+    if (!text.empty() && text.find_first_of(" \t&()[]{}^=;!'+,`~%$@") == std::string::npos) return text;
+    return "\"" + text + "\"";
 }
 
 bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
@@ -113,10 +158,12 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return ChildOutcome{};
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE job = NewKillOnCloseJob();
     PROCESS_INFORMATION process;
-    bool started = Start(path, arguments, write_end, &process);
+    bool started = job != nullptr && Start(path, arguments, write_end, job, &process);
     CloseHandle(write_end);
     if (!started) {
+        if (job != nullptr) CloseHandle(job);
         CloseHandle(read_end);
         return ChildOutcome{};
     }
@@ -134,14 +181,64 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
     if (ended && GetExitCodeProcess(process.hProcess, &code)) {
         outcome = OutcomeOf(code, std::move(output));
     } else {
-        TerminateProcess(process.hProcess, 1);
+        TerminateJobObject(job, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
         outcome.end = ChildOutcome::End::kTimedOut;
         outcome.output = std::move(output);
     }
+    CloseHandle(job);  // ends whatever the child left running
     CloseHandle(process.hProcess);
     CloseHandle(read_end);
     return outcome;
+}
+
+// --- New files ---------------------------------------------------------------
+
+// The directory is held open without FILE_SHARE_DELETE, so that it cannot be
+// renamed or replaced while pimgr writes into it.
+NewFileDirectory::NewFileDirectory(const std::string &path) : path_(path) {
+    HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason_ = SystemReason(GetLastError());
+        return;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+NewFileDirectory::~NewFileDirectory() {
+    if (ok()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool NewFileDirectory::IsEmpty() {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        reason_ = SystemReason(GetLastError());
+        return false;
+    }
+    bool empty = true;
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0) empty = false;
+    } while (empty && FindNextFileA(search, &entry));
+    FindClose(search);
+    return empty;
+}
+
+// CREATE_NEW fails on any name that exists, a link or junction included;
+// FILE_FLAG_OPEN_REPARSE_POINT keeps a link from ever being followed.
+bool NewFileDirectory::AddFile(const std::string &name, const std::string &text) {
+    HANDLE file = CreateFileA((path_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason_ = SystemReason(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (!wrote || written != text.size()) reason_ = SystemReason(GetLastError());
+    bool closed = CloseHandle(file) != 0;
+    return wrote && written == text.size() && closed;
 }
 
 }  // namespace pimgr

@@ -1,0 +1,231 @@
+// pimgr against hostile input: names and strings that try to reach the
+// terminal, a user who plants links in a directory pimgr new writes to, and a
+// plugin that leaves processes behind. The real binary, as a user runs it.
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "run_pimgr.h"
+
+namespace {
+
+using namespace clitest;
+using nlohmann::json;
+
+constexpr uid_t kNobody = 65534;
+
+// A byte a terminal acts on: C0 but the line ends pimgr writes, DEL, and the
+// C1 range (raw, or as UTF-8 U+0080 to U+009F).
+bool HasRawControl(const std::string &text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) {
+            bool utf8_continuation = at > 0 && static_cast<unsigned char>(text[at - 1]) >= 0xC3;
+            if (byte >= 0x80 && utf8_continuation) continue;
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- Terminal injection ------------------------------------------------------
+
+struct NameCase {
+    const char *why;
+    std::string name;   // the file's name, as bytes
+    std::string shown;  // how pimgr's text output shows it
+};
+
+const NameCase kNameCases[] = {
+    {"escape", "esc\x1b[31mred.dll", "esc\\x1b[31mred.dll"},
+    {"line_break", "line\n[notice] Plugin <forged.dll> loaded.dll", "line\\n[notice] Plugin <forged.dll> loaded.dll"},
+    {"carriage_return", "cr\rover.dll", "cr\\rover.dll"},
+    {"tab", "tab\t.dll", "tab\\t.dll"},
+    {"delete", "del\x7f.dll", "del\\x7f.dll"},
+    {"c1_as_utf8", "csi\xc2\x9b" "31m.dll", "csi\\u009b31m.dll"},
+    {"c1_raw_byte", "raw\x9b" "31m.dll", "raw\\x9b31m.dll"},
+    {"bell", "bell\x07.dll", "bell\\x07.dll"},
+    {"plain_utf8_kept", "r\xc3\xa9sum\xc3\xa9.dll", "r\xc3\xa9sum\xc3\xa9.dll"},
+};
+
+// Test names stay readable: the case's own name, not its bytes.
+void PrintTo(const NameCase &value, std::ostream *out) { *out << value.why; }
+
+class HostileFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostileFileName, IsEscapedInEveryTextLine) {
+    fs::path dir = WorkDir();
+    std::string file = dir.string() + "/" + GetParam().name;
+    fs::copy_file(Fixture("good"), file);
+    std::string shown = dir.string() + "/" + GetParam().shown;
+    Outcome check = RunPimgr({"check", file});
+    EXPECT_FALSE(HasRawControl(check.out)) << check.out;
+    std::vector<std::string> lines = Lines(check.out);
+    ASSERT_FALSE(lines.empty()) << check.err;
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(" (")), shown + ": loaded");
+    EXPECT_TRUE(HasLine(check.out, "    [notice] Plugin <" + shown + "> loaded.")) << check.out;
+    EXPECT_FALSE(HasLine(check.out, "[notice] Plugin <forged.dll> loaded.")) << check.out;
+
+    Outcome scan = RunPimgr({"scan", dir.string()});
+    EXPECT_FALSE(HasRawControl(scan.out)) << scan.out;
+    EXPECT_TRUE(HasLine(scan.out, "[notice] Plugin <" + shown + "> loaded.")) << scan.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileFileName, ::testing::ValuesIn(kNameCases),
+                         [](const auto &info) { return std::string(info.param.why); });
+
+// Identity strings and a plugin's own message carry escapes, a raw C1 byte and
+// a line break followed by a forged manager line.
+TEST(HostileText, IdentityAndMessagesAreEscapedInText) {
+    fs::path dir = WorkDir();
+    fs::copy_file(Fixture("hostile"), dir / "hostile.dll");
+    const char *forged = "[notice] Plugin <forged.dll> loaded.";
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"check", (dir / "hostile.dll").string()},
+             {"check", "--isolated", (dir / "hostile.dll").string()},
+             {"scan", dir.string()}}) {
+        Outcome run = RunPimgr(arguments);
+        EXPECT_EQ(run.status, 0) << arguments[0] << run.err;
+        EXPECT_FALSE(HasRawControl(run.out)) << run.out;
+        EXPECT_FALSE(HasLine(run.out, forged)) << run.out;
+        EXPECT_FALSE(HasLine(run.out, std::string("    ") + forged)) << run.out;
+        EXPECT_NE(run.out.find("hostile\\x1b[2J\\n[notice] Plugin <forged.dll> loaded."), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("vendor\\x1b]0;owned\\x07"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("1.0\\x9b31m"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\\x1b[31mred\\n[notice]"), std::string::npos) << run.out;
+    }
+}
+
+// JSON already escapes control characters itself: its strings stay the plugin's own.
+TEST(HostileText, JsonKeepsTheStringsAsTheyAre) {
+    fs::path dir = WorkDir();
+    fs::copy_file(Fixture("hostile"), dir / "hostile.dll");
+    Outcome run = RunPimgr({"scan", "--json", dir.string()});
+    json document = json::parse(run.out);
+    ASSERT_EQ(document["plugins"].size(), 1u) << run.out;
+    EXPECT_EQ(document["plugins"][0]["name"], "hostile\x1b[2J\n[notice] Plugin <forged.dll> loaded.");
+    EXPECT_EQ(document["plugins"][0]["vendor"], "vendor\x1b]0;owned\x07");
+}
+
+// --- pimgr new and planted links ----------------------------------------------
+
+// Runs attack in a forked child as user and group 65534; returns its pid.
+template <typename Attack>
+pid_t StartAttacker(Attack attack) {
+    pid_t child = fork();
+    if (child == 0) {
+        bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+        _exit(dropped ? attack() : 99);
+    }
+    return child;
+}
+
+int WaitFor(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The attacker owns the (empty) directory a root pimgr new writes into. The
+// moment CMakeLists.txt appears it plants echo.c as a link to a root-only
+// file. Writing through it would give the attacker's project text to that
+// file; pimgr must create echo.c itself or refuse.
+TEST(NewProject, NeverWritesThroughALinkPlantedWhileItWrites) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to play an unprivileged attacker (uid 65534)";
+    fs::path dir = WorkDir();
+    fs::path vault = dir / "vault", victim = vault / "victim";
+    fs::create_directories(vault);
+    chmod(vault.c_str(), 0700);
+    const std::string secret = "root only\n";
+    { std::ofstream(victim) << secret; }
+    int refused = 0;
+    for (int round = 0; round < 25; ++round) {
+        fs::path target = dir / ("drop" + std::to_string(round));
+        fs::create_directories(target);
+        ASSERT_EQ(chown(target.c_str(), kNobody, kNobody), 0);
+        pid_t attacker = StartAttacker([&] {
+            fs::path trigger = target / "CMakeLists.txt", planted = target / "echo.c";
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (access(trigger.c_str(), F_OK) != 0) {
+                if (std::chrono::steady_clock::now() > give_up) return 1;
+            }
+            return symlink(victim.c_str(), planted.c_str()) == 0 ? 0 : 2;
+        });
+        Outcome run = RunPimgr({"new", "echo", target.string()});
+        WaitFor(attacker);
+        ASSERT_EQ(ReadAll(victim), secret) << "round " << round << ": the planted link was written through";
+        if (run.status != 0) {
+            ++refused;
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("echo.c: File exists"), std::string::npos) << run.err;
+        }
+    }
+    std::printf("the attacker's link was in place in time in %d of 25 rounds\n", refused);
+}
+
+// Names that exist in any form are refused, a dangling link included (it
+// would otherwise create its target).
+TEST(NewProject, RefusesADirectoryHoldingALink) {
+    fs::path dir = WorkDir();
+    fs::create_directories(dir / "project");
+    fs::create_symlink(dir / "created-elsewhere", dir / "project" / "echo.c");
+    Outcome run = RunPimgr({"new", "echo", (dir / "project").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "created-elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "project" / "CMakeLists.txt"));
+}
+
+// --- check --isolated and the processes a plugin leaves ------------------------
+
+bool IsRunning(pid_t pid) {
+    if (kill(pid, 0) != 0) return false;
+    // A zombie is gone in all but name.
+    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") != 0;
+}
+
+struct TreeCase {
+    const char *fixture;
+    std::vector<std::string> options;
+    std::string verdict;
+};
+
+void PrintTo(const TreeCase &value, std::ostream *out) { *out << value.fixture; }
+
+class IsolatedChildTree : public ::testing::TestWithParam<TreeCase> {};
+
+// The plugin starts a daemon in a session of its own (out of any process
+// group pimgr could kill) and then either returns or hangs.
+TEST_P(IsolatedChildTree, EndsWithTheVerdict) {
+    fs::path pid_file = WorkDir() / "daemon.pid";
+    std::vector<std::string> arguments{"check", "--isolated"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    arguments.push_back(Fixture(GetParam().fixture));
+    Outcome run = RunPimgr(arguments, "CLI_FIXTURE_PID_FILE=" + Quote(pid_file.string()));
+    std::string text = ReadAll(pid_file);
+    ASSERT_FALSE(text.empty()) << "the fixture started no daemon\n" << run.out << run.err;
+    pid_t daemon = static_cast<pid_t>(std::stol(text));
+    bool running = IsRunning(daemon);
+    if (running) kill(daemon, SIGKILL);
+    EXPECT_FALSE(running) << "the plugin's daemon outlived pimgr check --isolated";
+    EXPECT_TRUE(HasLine(run.out, Fixture(GetParam().fixture) + ": " + GetParam().verdict)) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedChildTree,
+                         ::testing::Values(TreeCase{"daemon_hang", {"--timeout", "1"}, "did not finish loading within 1 s"},
+                                           TreeCase{"daemon", {}, "loaded (daemon 1.0.0, cli fixtures, "
+                                                                  "7c4d2b98-1e63-4a5f-8d07-b2a9e61f3c45)"}),
+                         [](const auto &info) { return std::string(info.param.fixture); });
+
+}  // namespace
