@@ -1,10 +1,13 @@
 // pimgr check: loads each file as a host would and gives a verdict with the
 // manager's reasons. With --isolated each file is loaded in a child process,
 // so that a plugin that crashes or hangs cannot take the check down with it.
+#include <cctype>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include "commands.h"
+#include "outcomes.h"
 #include "report.h"
 #include "system.h"
 
@@ -32,6 +35,8 @@ struct FileCheck {
     std::string detail;  // why, when the messages do not say it
     std::vector<Message> messages;
     std::optional<PluginInfo> plugin;
+    std::vector<Message> warnings;  // what a scan would do differently
+    std::string outcome;            // empty when the load never ended
 };
 
 // What one load gave, the same whether it ran here or in a child.
@@ -40,13 +45,15 @@ struct LoadResult {
     bool reached_verdict = false;  // the load returned
     bool loaded = false;
     std::optional<PluginInfo> plugin;
-    bool shut_down = false;  // PIMGR_Exit returned
+    bool shut_down = false;  // the shutdown returned
+    std::string outcome;     // the manager's outcome identifier, once the load ended
 };
 
 // The manager rejects a library that exports none of the plugin symbols
 // without a word: a failed load with no message at all.
 FileCheck Judge(const std::string &file, LoadResult result) {
-    FileCheck check{file, Verdict::kRejected, "", std::move(result.messages), std::move(result.plugin)};
+    FileCheck check{file, Verdict::kRejected, "", std::move(result.messages), std::move(result.plugin), {},
+                    result.outcome};
     if (result.loaded) {
         check.verdict = Verdict::kLoaded;
     } else if (check.messages.empty()) {
@@ -69,18 +76,20 @@ struct LoadWatch {
 // judged one by one: a second copy of a plugin is not a duplicate here.
 LoadResult LoadHere(const std::string &file, const LoadWatch &watch) {
     LoadResult result;
+    CandidateLog log;
     zq::MessageSink sink([&](int severity, const std::string &text) {
         result.messages.push_back(Message{severity, text});
         if (watch.message) watch.message(result.messages.back());
     });
     result.loaded = zq::load(file);
     result.reached_verdict = true;
+    if (!log.candidates().empty()) result.outcome = OutcomeId(log.candidates().front().outcome);
     if (result.loaded) {
         auto registered = zq::plugins();
         if (!registered.empty()) result.plugin = DescribePlugin(registered.back());
     }
     if (watch.verdict) watch.verdict(result);
-    PIMGR_Exit();
+    ShutDownWithoutWriting();
     result.shut_down = true;
     return result;
 }
@@ -102,6 +111,7 @@ void ReadChildReport(const std::string &output, LoadResult *result) {
         if (value.contains("loaded") && value["loaded"].is_boolean()) {
             result->reached_verdict = true;
             result->loaded = value["loaded"].get<bool>();
+            if (value.contains("outcome") && value["outcome"].is_string()) result->outcome = value["outcome"].get<std::string>();
             if (value.contains("plugin") && FromJson(value["plugin"], &plugin)) result->plugin = plugin;
         }
         if (value.contains("shut_down")) result->shut_down = true;
@@ -117,7 +127,7 @@ FileCheck LoadInChild(const std::string &self, const std::string &file, int time
     std::string stage = Stage(result);
     bool finished = outcome.end == ChildOutcome::End::kExited && outcome.exit_code == 0 && result.shut_down;
     if (finished) return Judge(file, std::move(result));
-    FileCheck check{file, Verdict::kFailed, "", std::move(result.messages), std::move(result.plugin)};
+    FileCheck check{file, Verdict::kFailed, "", std::move(result.messages), std::move(result.plugin), {}, ""};
     switch (outcome.end) {
     case ChildOutcome::End::kCrashed:
         check.verdict = Verdict::kCrashed;
@@ -133,6 +143,43 @@ FileCheck LoadInChild(const std::string &self, const std::string &file, int time
     case ChildOutcome::End::kNotStarted: check.detail = "could not start a process to load it in"; break;
     }
     return check;
+}
+
+// --- What a scan would make of the files -------------------------------------
+
+bool EndsWithDll(const std::string &file) {
+    std::string name = std::filesystem::u8path(file).filename().u8string();
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".dll";
+}
+
+std::string Lower(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A scan takes only *.dll files, and of several plugins with one UUID text
+// only the first; UUID texts that differ in letter case alone count as two.
+void AddScanWarnings(std::vector<FileCheck> &checks) {
+    for (std::size_t index = 0; index < checks.size(); ++index) {
+        FileCheck &check = checks[index];
+        if (!EndsWithDll(check.file)) {
+            check.warnings.push_back({1, "a scan passes over this file: its name does not end in .dll"});
+        }
+        if (!check.plugin) continue;
+        for (std::size_t earlier = 0; earlier < index; ++earlier) {
+            const FileCheck &other = checks[earlier];
+            if (!other.plugin) continue;
+            if (other.plugin->uuid == check.plugin->uuid) {
+                check.warnings.push_back({1, "same UUID as " + other.file + ": a scan that finds both loads only the first"});
+            } else if (Lower(other.plugin->uuid) == Lower(check.plugin->uuid)) {
+                check.warnings.push_back({0, "UUID differs from that of " + other.file +
+                                                 " only in letter case: they count as different plugins"});
+            }
+        }
+    }
 }
 
 // --- Output -----------------------------------------------------------------
@@ -160,22 +207,37 @@ void PrintCheck(const Style &style, const FileCheck &check) {
     for (const auto &message : check.messages) std::printf("    %s\n", FormatMessage(style, message).c_str());
 }
 
+void PrintWarnings(const Style &style, const std::vector<FileCheck> &checks) {
+    for (const auto &check : checks) {
+        for (const auto &warning : check.warnings) {
+            std::printf("%s: %s\n", Visible(check.file).c_str(), FormatMessage(style, warning).c_str());
+        }
+    }
+}
+
 Json ToJson(const FileCheck &check) {
-    Json value = {{"file", check.file}, {"verdict", VerdictName(check.verdict)}, {"detail", check.detail}};
+    Json value = Json::object();
+    PutText(value, "file", check.file);
+    value["verdict"] = VerdictName(check.verdict);
+    value["outcome"] = check.outcome.empty() ? Json(nullptr) : Json(check.outcome);
+    value["detail"] = check.detail;
     value["messages"] = Json::array();
     for (const auto &message : check.messages) value["messages"].push_back(ToJson(message));
     value["plugin"] = check.plugin ? ToJson(*check.plugin) : Json(nullptr);
+    value["warnings"] = Json::array();
+    for (const auto &warning : check.warnings) value["warnings"].push_back(ToJson(warning));
     return value;
 }
 
 Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
-    Json document = {{"command", "check"}, {"isolated", options.isolated}};
+    Json document = {{"format", kJsonFormat}, {"command", "check"}, {"isolated", options.isolated}};
     document["files"] = Json::array();
     std::size_t loaded = 0;
     for (const auto &check : checks) {
         document["files"].push_back(ToJson(check));
         if (check.verdict == Verdict::kLoaded) ++loaded;
     }
+    document["counts"] = {{"files", checks.size()}, {"loaded", loaded}, {"rejected", checks.size() - loaded}};
     document["loaded"] = loaded;
     document["rejected"] = checks.size() - loaded;
     return document;
@@ -188,7 +250,24 @@ FileCheck CheckOne(const CheckOptions &options, const std::string &self, const s
 
 }  // namespace
 
+// A file that is missing, or a directory, is a mistake in the command, not a
+// plugin to judge.
+int CheckArguments(const std::vector<std::string> &files) {
+    for (const auto &file : files) {
+        std::error_code error;
+        auto status = std::filesystem::status(std::filesystem::u8path(file), error);
+        const char *problem = nullptr;
+        if (!std::filesystem::exists(status)) problem = "no such file";
+        else if (std::filesystem::is_directory(status)) problem = "a directory, not a plugin file (scan it with pimgr scan)";
+        if (problem == nullptr) continue;
+        std::fprintf(stderr, "pimgr check: %s: %s\n", Visible(file).c_str(), problem);
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
 int RunCheck(const CheckOptions &options) {
+    if (CheckArguments(options.files) != kExitOk) return kExitUsage;
     std::string self = ExecutablePath();
     if (options.isolated && self.empty()) {
         std::fprintf(stderr, "pimgr check: cannot find pimgr's own file to run it isolated\n");
@@ -203,7 +282,9 @@ int RunCheck(const CheckOptions &options) {
         all_loaded = all_loaded && checks.back().verdict == Verdict::kLoaded;
         if (!options.json) PrintCheck(style, checks.back());
     }
+    AddScanWarnings(checks);
     if (options.json) PrintJson(out != nullptr ? out : stdout, ToJson(options, checks));
+    else PrintWarnings(style, checks);
     return all_loaded ? kExitOk : kExitRejected;
 }
 
@@ -217,7 +298,7 @@ int RunLoadOne(const std::string &file) {
     LoadWatch watch;
     watch.message = [&](const Message &message) { send({{"message", ToJson(message)}}); };
     watch.verdict = [&](const LoadResult &result) {
-        Json verdict = {{"loaded", result.loaded}};
+        Json verdict = {{"loaded", result.loaded}, {"outcome", result.outcome}};
         if (result.plugin) verdict["plugin"] = ToJson(*result.plugin);
         send(verdict);
     };

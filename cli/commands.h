@@ -17,6 +17,9 @@ struct ScanOptions {
     std::optional<std::string> directory;  // the bundled example tree when missing
     bool json = false;
     bool strict = false;
+    bool read_only = false;
+    bool names_only = false;
+    std::string sort = "load";  // load, name or path
 };
 
 struct CheckOptions {
@@ -24,6 +27,12 @@ struct CheckOptions {
     bool json = false;
     bool isolated = false;
     int timeout_seconds = 10;
+};
+
+struct InfoOptions {
+    std::string plugin;                    // a file, or a name or UUID to look for in directory
+    std::optional<std::string> directory;  // the bundled example tree when missing
+    bool json = false;
 };
 
 struct NewOptions {
@@ -34,7 +43,11 @@ struct NewOptions {
 
 int RunScan(const ScanOptions &options);
 int RunCheck(const CheckOptions &options);
+int RunInfo(const InfoOptions &options);
 int RunNew(const NewOptions &options);
+
+// "pimgr X.Y.Z", the library's version included when it differs.
+std::string PimgrVersion();
 // The hidden command that check --isolated runs in each child.
 constexpr char kLoadOneCommand[] = "__load-one";
 
@@ -45,6 +58,11 @@ int RunLoadOne(const std::string &file);
 // Where the example plugins that come with pimgr are: installed beside it, or
 // built beside it in the build tree. Empty when neither is there.
 std::string BundledExampleTree();
+
+// The directory a command scans: the one given (without separators at its
+// end) or the bundled example tree. Empty, after saying why on standard
+// error, when there is none or it is no directory.
+std::string ScanDirectory(const std::optional<std::string> &given, const char *command);
 
 }  // namespace pimgr
 

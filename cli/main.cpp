@@ -3,73 +3,207 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "report.h"
 
 namespace {
 
 using namespace pimgr;
 
+struct Command {
+    const char *name, *arguments, *summary;
+};
+
+// The commands for people, in the order the usage lists them.
+const Command kCommands[] = {
+    {"scan", "[DIR]", "Load every plugin below a directory, as a host's start-up does"},
+    {"check", "FILE...", "Load plugin files one by one and give a verdict on each"},
+    {"info", "FILE|NAME [DIR]", "Show one plugin: identity, file, settings file and settings"},
+    {"new", "NAME [DIR]", "Write a plugin project that builds and passes pimgr check"},
+    {"help", "[COMMAND]", "Show the help of pimgr or of one command"},
+};
+
+const Command &Described(const char *name) {
+    for (const auto &command : kCommands) {
+        if (std::string(command.name) == name) return command;
+    }
+    return kCommands[0];
+}
+
+std::string Usage() {
+    std::string text = "Usage: pimgr [--color=auto|always|never] COMMAND [ARGUMENTS]\n       pimgr --version\n\n"
+                       "Commands:\n";
+    for (const auto &command : kCommands) {
+        std::string call = std::string(command.name) + " " + command.arguments;
+        call.resize(std::max<std::size_t>(call.size() + 2, 24), ' ');
+        text += "  " + call + command.summary + "\n";
+    }
+    return text + "\nRun 'pimgr help COMMAND' for a command's options.\n";
+}
+
+CLI::App *AddCommand(CLI::App &app, const char *name) {
+    CLI::App *command = app.add_subcommand(name, Described(name).summary);
+    command->allow_extras();
+    return command;
+}
+
+// Whole seconds, said so when the value is anything else.
+CLI::Validator WholeSeconds() {
+    return CLI::Validator(
+        [](std::string &text) {
+            std::size_t used = 0;
+            long value = 0;
+            try {
+                value = std::stol(text, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used != text.size() || used == 0 || value < 1 || value > 3600) {
+                return "needs whole seconds from 1 to 3600, not '" + text + "'";
+            }
+            return std::string();
+        },
+        "SECONDS");
+}
+
 void AddScan(CLI::App &app, ScanOptions &options) {
-    CLI::App *scan = app.add_subcommand("scan", "Load every plugin below a directory, as a host's start-up does");
+    CLI::App *scan = AddCommand(app, "scan");
     scan->add_option("DIR", options.directory,
                      "Directory tree to scan (default: the example plugins that come with pimgr)");
     scan->add_flag("--json", options.json, "Print one JSON document instead of text");
     scan->add_flag("--strict", options.strict, "Exit with status 1 when any candidate was rejected");
-    scan->footer("Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.\n");
+    scan->add_flag("--read-only", options.read_only,
+                   "Leave every file alone: plugins are shut down, but their settings are not written");
+    scan->add_flag("--names", options.names_only, "Print only the names of the registered plugins, one a line");
+    scan->add_option("--sort", options.sort, "Order of the table: load (default), name or path")
+        ->check(CLI::IsMember({"load", "name", "path"}));
+    scan->footer("Like a host, scan writes the settings files its plugins change at shutdown; --read-only does not.\n"
+                 "Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.\n");
 }
 
 void AddCheck(CLI::App &app, CheckOptions &options) {
-    CLI::App *check = app.add_subcommand("check", "Load plugin files one by one and give a verdict on each");
+    CLI::App *check = AddCommand(app, "check");
     check->add_option("FILE", options.files, "Plugin files to check")->required();
     check->add_flag("--json", options.json, "Print one JSON document instead of text");
     CLI::Option *isolated = check->add_flag(
         "--isolated", options.isolated, "Load each file in a child process, so that a crash or hang is reported");
     check->add_option("--timeout", options.timeout_seconds, "Seconds a file may take with --isolated (default 10)")
-        ->check(CLI::Range(1, 3600))
+        ->check(WholeSeconds())
         ->needs(isolated);
-    check->footer("Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error.\n");
+    check->footer("check never writes a file: plugins are shut down, but their settings are not written.\n"
+                  "Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error (no such file).\n");
+}
+
+void AddInfo(CLI::App &app, InfoOptions &options) {
+    CLI::App *info = AddCommand(app, "info");
+    info->add_option("PLUGIN", options.plugin, "A plugin file, or the name (or UUID) of a plugin in DIR")->required();
+    info->add_option("DIR", options.directory, "Where to look for a plugin given by name (default: the examples)");
+    info->add_flag("--json", options.json, "Print one JSON document instead of text");
+    info->footer("info never writes a file.\n"
+                 "Exit status: 0 shown, 1 the plugin does not load (or no plugin has that name), 2 usage error.\n");
 }
 
 void AddNew(CLI::App &app, NewOptions &options) {
-    CLI::App *create = app.add_subcommand("new", "Write a plugin project that builds and passes pimgr check");
+    CLI::App *create = AddCommand(app, "new");
     create->add_option("NAME", options.name, "Plugin name, also its target and file name")->required();
     create->add_option("DIR", options.directory, "Where to write it (default: ./NAME); missing or empty");
     create->add_option("--vendor", options.vendor, "Vendor string of the plugin (default: Unknown Vendor)");
     create->footer("Exit status: 0 written, 1 DIR is taken or could not be written, 2 usage error.\n");
 }
 
-// The child's side of check --isolated; not for people, so not in the help.
-void AddLoadOne(CLI::App &app, std::string &file) {
-    CLI::App *load_one = app.add_subcommand(kLoadOneCommand, "");
-    load_one->group("");
-    load_one->add_option("FILE", file)->required();
+// "pimgr" or "pimgr COMMAND", the start of every error line.
+std::string Speaker(const CLI::App &app) {
+    auto chosen = app.get_subcommands();
+    return chosen.empty() ? "pimgr" : "pimgr " + chosen.front()->get_name();
+}
+
+int UsageError(const std::string &speaker, const std::string &what, bool with_usage) {
+    std::fprintf(stderr, "%s: %s\n", speaker.c_str(), Visible(what).c_str());
+    if (with_usage) std::fprintf(stderr, "\n%s", Usage().c_str());
+    else std::fprintf(stderr, "Run '%s --help' for its options.\n", speaker.c_str());
+    return kExitUsage;
+}
+
+std::string Leftover(const std::vector<std::string> &left, const char *otherwise) {
+    const std::string &first = left.front();
+    bool option = first.size() > 1 && first[0] == '-';
+    return (option ? "unknown option '" : otherwise) + first + "'";
+}
+
+// Arguments left over after parsing: an option or argument nobody takes.
+// Options pass from a command to pimgr's own (--color), so what is left at
+// the top after a command was named is that command's.
+int Leftovers(const CLI::App &app) {
+    bool command = !app.get_subcommands().empty();
+    for (const CLI::App *chosen : app.get_subcommands()) {
+        if (!chosen->remaining().empty()) {
+            return UsageError(Speaker(app), Leftover(chosen->remaining(), "unexpected argument '"), false);
+        }
+    }
+    std::vector<std::string> left = app.remaining();
+    if (left.empty()) return kExitOk;
+    if (command) return UsageError(Speaker(app), Leftover(left, "unexpected argument '"), false);
+    return UsageError("pimgr", Leftover(left, "unknown command '"), true);
+}
+
+int Help(CLI::App &app, const std::optional<std::string> &topic) {
+    if (!topic || *topic == "help") {
+        std::printf("%s", app.get_formatter()->make_help(&app, "pimgr", CLI::AppFormatMode::Normal).c_str());
+        return kExitOk;
+    }
+    for (const auto &command : kCommands) {
+        if (*topic == command.name) {
+            std::printf("%s", app.get_subcommand(command.name)->help("pimgr").c_str());
+            return kExitOk;
+        }
+    }
+    return UsageError("pimgr help", "unknown command '" + *topic + "'", true);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app("pimgr: host and inspect zqpluginmgr plugins", "pimgr");
-    app.require_subcommand(1);
+    CLI::App app(PimgrVersion() + ": host and inspect zqpluginmgr plugins", "pimgr");
     // Paths such as /tmp/plugins are arguments on every platform, never options.
     app.allow_windows_style_options(false);
-    app.footer("Run 'pimgr COMMAND --help' for a command's options.");
+    app.allow_extras();
+    app.fallthrough();
+    app.footer(Usage().substr(Usage().find("Commands:")));
+    app.set_version_flag("--version", PimgrVersion);
+    std::string colour = "auto";
+    app.add_option("--color", colour, "Colour: auto (on a terminal, unless NO_COLOR or TERM=dumb), always, never")
+        ->check(CLI::IsMember({"auto", "always", "never"}));
     ScanOptions scan;
     CheckOptions check;
+    InfoOptions info;
     NewOptions create;
-    std::string load_one;
     AddScan(app, scan);
     AddCheck(app, check);
+    AddInfo(app, info);
     AddNew(app, create);
-    AddLoadOne(app, load_one);
+    if (argc < 2) return UsageError("pimgr", "a command is required", true);
+    // The child's side of check --isolated, "__load-one -- FILE": pimgr's own,
+    // not for people, so neither parsed nor in the help.
+    if (std::string(argv[1]) == kLoadOneCommand) {
+        if (argc != 4 || std::string(argv[2]) != "--") return UsageError("pimgr", "unknown command '__load-one'", true);
+        return RunLoadOne(argv[3]);
+    }
+    // "help" is pimgr's, not the parser's: the parser keeps --help for itself.
+    if (std::string(argv[1]) == "help") {
+        if (argc > 3) return UsageError("pimgr help", std::string("unexpected argument '") + argv[3] + "'", false);
+        return Help(app, argc == 3 ? std::optional<std::string>(argv[2]) : std::nullopt);
+    }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &help) {
-        return app.exit(help);
+    } catch (const CLI::Success &done) {
+        return app.exit(done);
     } catch (const CLI::ParseError &error) {
-        app.exit(error);
-        return kExitUsage;
+        return UsageError(Speaker(app), error.what(), false);
     }
+    if (int status = Leftovers(app); status != kExitOk) return status;
+    SetColourMode(colour == "always" ? ColourMode::kAlways : colour == "never" ? ColourMode::kNever : ColourMode::kAuto);
     if (app.got_subcommand("scan")) return RunScan(scan);
     if (app.got_subcommand("check")) return RunCheck(check);
+    if (app.got_subcommand("info")) return RunInfo(info);
     if (app.got_subcommand("new")) return RunNew(create);
-    return RunLoadOne(load_one);
+    return UsageError("pimgr", "a command is required", true);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "commands.h"
 #include "system.h"
 
 namespace pimgr {
@@ -37,6 +38,7 @@ PluginInfo DescribePlugin(const zq::Plugin &plugin) {
 std::string SeverityLabel(int severity) {
     switch (severity) {
     case 0: return "notice";
+    case 1: return "warning";
     case 2: return "error";
     default: return "severity " + std::to_string(severity);
     }
@@ -87,10 +89,18 @@ bool FromJson(const Json &value, PluginInfo *plugin) {
            ReadString(value, "path", &plugin->path) && ReadString(value, "directory", &plugin->directory);
 }
 
+namespace {
+ColourMode g_colour_mode = ColourMode::kAuto;
+}  // namespace
+
+void SetColourMode(ColourMode mode) { g_colour_mode = mode; }
+
 // NO_COLOR as commonly agreed: present and not empty turns colour off.
 Style Style::For(std::FILE *stream) {
+    if (g_colour_mode != ColourMode::kAuto) return Style(g_colour_mode == ColourMode::kAlways);
     const char *no_colour = std::getenv("NO_COLOR");
-    bool wanted = no_colour == nullptr || no_colour[0] == '\0';
+    const char *terminal = std::getenv("TERM");
+    bool wanted = (no_colour == nullptr || no_colour[0] == '\0') && (terminal == nullptr || std::string(terminal) != "dumb");
     return Style(wanted && IsTerminal(stream));
 }
 
@@ -140,6 +150,28 @@ void PrintJson(std::FILE *out, const Json &document) {
     // Invalid UTF-8 in a plugin's strings or paths is replaced, not fatal.
     std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
     std::fprintf(out, "%s\n", text.c_str());
+}
+
+std::string PimgrVersion() {
+    std::string version = std::string("pimgr ") + ZQPLUGINMGR_VERSION;
+    const char *library = PIMGR_GetVersion();
+    if (library != nullptr && version.compare(6, std::string::npos, library) != 0) {
+        version += std::string(" (library ") + library + ")";
+    }
+    return version;
+}
+
+void ShutDownWithoutWriting() {
+    for (;;) {
+        std::vector<zq::Plugin> registered = zq::plugins();
+        if (registered.empty()) break;
+        PluginDescriptor *first = registered.front().descriptor();
+        auto exit = reinterpret_cast<PluginExitFunc>(ExportedFunction(PIMGR_GetModuleHandle(first), ZQP_SYMBOL_EXIT));
+        if (exit != nullptr) exit(first);
+        PIMGR_UnloadPlugin(first);
+        if (PIMGR_CountPlugins() >= static_cast<int>(registered.size())) break;  // could not be unloaded
+    }
+    PIMGR_Exit();  // nothing left to write; starts a fresh list
 }
 
 }  // namespace pimgr

@@ -12,6 +12,10 @@
 
 namespace pimgr {
 
+// The "format" of every JSON document pimgr prints; it grows only by new
+// keys, and goes up when a key changes its meaning or goes away.
+constexpr int kJsonFormat = 1;
+
 // Keys keep the order they are written in, which reads better than sorted.
 using Json = nlohmann::ordered_json;
 
@@ -41,7 +45,7 @@ bool FromHexBytes(const std::string &hex, std::string *text);
 // combining marks none.
 std::size_t DisplayWidth(const std::string &text);
 
-// "notice" for 0, "error" for 2, "severity N" otherwise.
+// "notice" for 0, "warning" for 1 (pimgr's own), "error" for 2, "severity N" otherwise.
 std::string SeverityLabel(int severity);
 
 // The path of a "Plugin <path> not loaded." message, the manager's last word
@@ -58,7 +62,12 @@ Json ToJson(const PluginInfo &plugin);
 bool FromJson(const Json &value, Message *message);
 bool FromJson(const Json &value, PluginInfo *plugin);
 
-// Colour only on a terminal, and never when NO_COLOR is set (not empty).
+enum class ColourMode { kAuto, kAlways, kNever };
+
+// --color: auto (the default) colours only a terminal's output, and never
+// when NO_COLOR is set (not empty) or TERM is "dumb".
+void SetColourMode(ColourMode mode);
+
 class Style {
 public:
     static Style For(std::FILE *stream);
@@ -82,6 +91,12 @@ std::string FormatMessage(const Style &style, const Message &message);
 void PrintPluginTable(std::FILE *out, const Style &style, const std::vector<PluginInfo> &plugins);
 
 void PrintJson(std::FILE *out, const Json &document);
+
+// Shuts every registered plugin down as PIMGR_Exit does, in load order and
+// with its zqpExit, but writes no settings file: for the commands that only
+// look. Each plugin's zqpExit is called by pimgr from the plugin's module,
+// then the plugin is unloaded with PIMGR_UnloadPlugin, which writes nothing.
+void ShutDownWithoutWriting();
 
 }  // namespace pimgr
 

@@ -15,8 +15,14 @@ namespace pimgr {
 // The running executable's full path; empty when the system cannot tell.
 std::string ExecutablePath();
 
+// '/', and on Windows '\\' too.
+bool IsPathSeparator(char c);
+
 // The text as one word of this platform's shell, quoted only when it needs it.
 std::string ShellWord(const std::string &text);
+
+// The address of a function a loaded module exports by name; nullptr when none.
+void *ExportedFunction(void *module, const char *name);
 
 // true when stream is an interactive terminal.
 bool IsTerminal(std::FILE *stream);

@@ -1,6 +1,7 @@
 // pimgr's system calls on POSIX: /proc/self/exe, isatty, posix_spawn in a
 // process group of its own, openat with O_EXCL | O_NOFOLLOW.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,11 +54,13 @@ bool HasEnded(pid_t child) {
 bool ReadUntilEnded(pid_t child, int fd, Clock::time_point deadline, std::string *output) {
     char chunk[4096];
     bool closed = false;
+    int reads_after_deadline = 0;  // bounded: a process may write without end
     for (;;) {
         bool ended = HasEnded(child);
-        if (MillisecondsLeft(deadline) == 0) return ended;
+        bool late = MillisecondsLeft(deadline) == 0;  // what is there is still read
+        if (late && ++reads_after_deadline > 64) return ended;
         struct pollfd ready = {fd, POLLIN, 0};
-        int wait = ended || closed ? 0 : std::min(MillisecondsLeft(deadline), 50);
+        int wait = ended || closed || late ? 0 : std::min(MillisecondsLeft(deadline), 50);
         int polled = closed ? 0 : poll(&ready, 1, wait);
         if (polled < 0 && errno == EINTR) continue;
         if (polled > 0) {
@@ -67,7 +70,7 @@ bool ReadUntilEnded(pid_t child, int fd, Clock::time_point deadline, std::string
             closed = got <= 0;
             continue;
         }
-        if (ended) return true;
+        if (ended || late) return ended;
         if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -171,6 +174,10 @@ std::string ExecutablePath() {
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::string();
     return std::string(path, static_cast<std::size_t>(length));
 }
+
+void *ExportedFunction(void *module, const char *name) { return module != nullptr ? dlsym(module, name) : nullptr; }
+
+bool IsPathSeparator(char c) { return c == '/'; }
 
 std::string ShellWord(const std::string &text) {
     static const char kPlain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,-";

@@ -132,6 +132,13 @@ std::string ExecutablePath() {
     return std::string(path, length);
 }
 
+void *ExportedFunction(void *module, const char *name) {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
 // Double quotes serve cmd and PowerShell alike; a path holds no '"'.
 std::string ShellWord(const std::string &text) {
     if (!text.empty() && text.find_first_of(" \t&()[]{}^=;!'+,`~%$@") == std::string::npos) return text;

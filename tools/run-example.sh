@@ -3,14 +3,17 @@
 # and runs `pimgr scan` on the example plugin tree: every message the manager
 # sends, the table of registered plugins, then the shutdown. Each run bumps
 # the counter plugin's count, which it keeps in its settings file next to it.
-# Arguments are passed on to pimgr scan (e.g. --json).
+# Arguments are passed on to pimgr scan (e.g. --json). Everything but pimgr's
+# own output goes to standard error, so that `--json` gives one document on
+# standard output.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+exec 3>&1 1>&2
 zq_ensure_packages
 zq_section "Building pimgr and the example plugins ($ZQ_RELEASE_DIR)"
 zq_configure_preset release >/dev/null
 zq_build_preset release pimgr zq_examples
 
 zq_section "pimgr scan $ZQ_RELEASE_DIR/example-plugins"
-exec "$ZQ_RELEASE_DIR/bin/pimgr" scan "$ZQ_RELEASE_DIR/example-plugins" "$@"
+exec "$ZQ_RELEASE_DIR/bin/pimgr" scan "$ZQ_RELEASE_DIR/example-plugins" "$@" 1>&3 3>&-

@@ -14,6 +14,10 @@
 #ifndef ZQPLUGINMGR_HPP
 #define ZQPLUGINMGR_HPP
 
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "zqpluginmgr.hpp needs C++17 or later (-std=c++17; CMake: linking zqpluginmgr::zqpluginmgr asks for it)"
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <exception>

@@ -37,7 +37,6 @@ const CheckCase kCheckCases[] = {
      {"[notice] init_fails: init", "[error] Plugin <<file>> initialization function failed.",
       "[error] Plugin <<file>> not loaded."}},
     {"bad_uuid", 1, "rejected", {"[error] Invalid UUID in plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
-    {"missing", 1, "rejected", {"[error] Could not open plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
     {"plain", 1, "not a plugin (it exports none of the six plugin symbols)", {}},
 };
 
@@ -70,7 +69,9 @@ TEST(Check, JudgesEachFileOnItsOwnAndFailsWhenAnyIsRejected) {
         if (line.rfind("    ", 0) != 0) verdicts.push_back(line.substr(0, line.find(" (")));
     }
     EXPECT_EQ(verdicts, (std::vector<std::string>{Fixture("good") + ": loaded", Fixture("twin") + ": loaded",
-                                                  Fixture("no_exit") + ": rejected", Fixture("other") + ": loaded"}))
+                                                  Fixture("no_exit") + ": rejected", Fixture("other") + ": loaded",
+                                                  Fixture("twin") + ": [warning] same UUID as " + Fixture("good") +
+                                                      ": a scan that finds both loads only the first"}))
         << run.out;
 }
 
@@ -190,7 +191,9 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
     EXPECT_TRUE(std::regex_match(lines[12], row_good)) << lines[12];
     EXPECT_TRUE(std::regex_match(lines[13], row_other)) << lines[13];
     std::vector<std::string> tail(lines.begin() + 14, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"", "Shutting down.", "[notice] good: exit", "[notice] other: exit"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"", "Shutting down.", "[notice] good: exit", "[notice] other: exit", "",
+                                              "Rejected:", "  " + r + "/sub/twin.dll: UUID already taken by " + r + "/good.dll",
+                                              "  " + r + "/sub/deeper/no_exit.dll: incomplete: missing or invalid zqpExit"}));
 }
 
 TEST(Scan, StrictFailsOnlyWhenACandidateWasRejected) {
@@ -215,9 +218,18 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     Outcome run = RunPimgr({"scan", "--json", r});
     EXPECT_EQ(run.status, 0);
     json document = json::parse(run.out);
+    EXPECT_EQ(document["format"], 1);
     EXPECT_EQ(document["command"], "scan");
     EXPECT_EQ(document["directory"], r);
-    EXPECT_EQ(document["rejected"], (json{r + "/sub/twin.dll", r + "/sub/deeper/no_exit.dll"}));
+    EXPECT_EQ(document["counts"], (json{{"registered", 2}, {"rejected", 2}}));
+    ASSERT_EQ(document["rejected"].size(), 2u);
+    const json &twin = document["rejected"][0];
+    EXPECT_EQ(twin["path"], r + "/sub/twin.dll");
+    EXPECT_EQ(twin["outcome"], "duplicate_uuid");
+    EXPECT_EQ(twin["detail"], r + "/good.dll");
+    EXPECT_EQ(twin["messages"][0]["text"], "Plugin already loaded with this UUID.");
+    EXPECT_EQ(document["rejected"][1]["outcome"], "incomplete");
+    EXPECT_EQ(document["rejected"][1]["detail"], "zqpExit");
     ASSERT_EQ(document["plugins"].size(), 2u);
     EXPECT_EQ(document["plugins"][0], (json{{"name", "good"},
                                             {"version", "1.0.0"},
@@ -258,13 +270,24 @@ class UsageError : public ::testing::TestWithParam<UsageCase> {};
 TEST_P(UsageError, ExitsWithTwoAndSaysWhy) {
     Outcome run = RunPimgr(GetParam().arguments);
     EXPECT_EQ(run.status, 2) << GetParam().why << "\n" << run.out << run.err;
-    EXPECT_FALSE(run.err.empty()) << GetParam().why;
+    ASSERT_FALSE(run.err.empty()) << GetParam().why;
+    EXPECT_EQ(run.err.rfind("pimgr", 0), 0u) << "an error line names pimgr first: " << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
 const UsageCase kUsageCases[] = {
     {{}, "no command"},
     {{"frobnicate"}, "unknown command"},
     {{"scan", "/nonexistent/plugins"}, "missing directory"},
+    {{"check", "/nonexistent/x.dll"}, "missing file"},
+    {{"check", CLI_FIXTURES}, "a directory to check"},
+    {{"check", "--isolated", "--timeout", "abc", "x.dll"}, "a time limit that is no number"},
+    {{"--bogus"}, "unknown top level option"},
+    {{"help", "frob"}, "help on an unknown command"},
+    {{"scan", "--sort=size"}, "an unknown sort order"},
+    {{"--color=sometimes", "scan"}, "an unknown colour mode"},
+    {{"new", "all"}, "a name CMake keeps for itself"},
+    {{"new", "Install"}, "a name CMake keeps for itself in another case"},
     {{"scan", CLI_FIXTURES, CLI_FIXTURES}, "two directories"},
     {{"scan", "--colour"}, "unknown option"},
     {{"check"}, "no file"},
@@ -301,15 +324,24 @@ INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", 
 
 // --- colour -----------------------------------------------------------------
 
-TEST(Colour, OnlyOnATerminalAndNeverWithNoColor) {
+TEST(Colour, AutoOnlyOnATerminalUnlessNoColorOrDumbAndAsAskedOtherwise) {
     struct {
         bool terminal;
         const char *environment;
+        const char *option;
         bool coloured;
-    } const cases[] = {
-        {false, "", false}, {true, "", true}, {true, "NO_COLOR=1", false}, {false, "NO_COLOR=1", false}};
+    } const cases[] = {{false, "", "", false},
+                       {true, "", "", true},
+                       {true, "NO_COLOR=1", "", false},
+                       {false, "NO_COLOR=1", "", false},
+                       {true, "TERM=dumb", "", false},
+                       {true, "", "--color=never", false},
+                       {false, "", "--color=always", true},
+                       {false, "", "--color=auto", false},
+                       {true, "TERM=dumb", "--color always", true}};
     for (const auto &c : cases) {
-        std::string command = std::string(c.environment) + " " + Quote(PIMGR_PATH) + " check " + Quote(Fixture("good"));
+        std::string command = std::string(c.environment) + " " + Quote(PIMGR_PATH) + " " + c.option + " check " +
+                              Quote(Fixture("good"));
         // script(1) gives the command a terminal of its own.
         std::string prefix = c.terminal ? "script -qec " + Quote(command) + " /dev/null" : command;
         fs::path out = WorkDir() / "out";
@@ -317,7 +349,7 @@ TEST(Colour, OnlyOnATerminalAndNeverWithNoColor) {
         std::string text = ReadAll(out);
         EXPECT_NE(text.find("good.dll"), std::string::npos) << text;
         EXPECT_EQ(text.find("\033[") != std::string::npos, c.coloured)
-            << "terminal " << c.terminal << " env '" << c.environment << "': " << text;
+            << "terminal " << c.terminal << " env '" << c.environment << "' option '" << c.option << "': " << text;
     }
 }
 

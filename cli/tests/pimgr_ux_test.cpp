@@ -1,0 +1,361 @@
+// pimgr as a new user meets it: orientation, verdicts that leave files alone,
+// warnings about what a scan would do, summaries, one plugin's details, and
+// the JSON documents against the schema in docs/pimgr.md.
+#include <regex>
+
+#include <nlohmann/json.hpp>
+#include <zqpluginmgr.h>
+
+#include "json_schema.h"
+#include "run_pimgr.h"
+
+namespace {
+
+using namespace clitest;
+using nlohmann::json;
+
+constexpr char kGoodUuid[] = "6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90";
+
+fs::path CopyFixture(const std::string &fixture, const fs::path &to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(Fixture(fixture), to);
+    return to;
+}
+
+// --- Orientation -------------------------------------------------------------
+
+struct OrientationCase {
+    const char *why;
+    std::vector<std::string> arguments;
+    int status;
+    std::string first_error_line;  // empty: nothing on standard error
+    bool usage_shown;              // the list of commands, on standard error
+};
+
+const OrientationCase kOrientationCases[] = {
+    {"bare", {}, 2, "pimgr: a command is required", true},
+    {"unknown_command", {"frob"}, 2, "pimgr: unknown command 'frob'", true},
+    {"unknown_option", {"--bogus"}, 2, "pimgr: unknown option '--bogus'", true},
+    {"unknown_command_option", {"scan", "--colour"}, 2, "pimgr scan: unknown option '--colour'", false},
+    {"extra_argument", {"scan", "a", "b"}, 2, "pimgr scan: unexpected argument 'b'", false},
+    {"help_on_unknown", {"help", "frob"}, 2, "pimgr help: unknown command 'frob'", true},
+    {"timeout_not_a_number", {"check", "--isolated", "--timeout", "abc", "x.dll"}, 2,
+     "pimgr check: --timeout: needs whole seconds from 1 to 3600, not 'abc'", false},
+};
+
+class Orientation : public ::testing::TestWithParam<OrientationCase> {};
+
+TEST_P(Orientation, NamesTheMistakeAndShowsTheWay) {
+    const OrientationCase &expected = GetParam();
+    Outcome run = RunPimgr(expected.arguments);
+    EXPECT_EQ(run.status, expected.status) << run.err;
+    std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], expected.first_error_line) << run.err;
+    bool usage = run.err.find("\nCommands:\n") != std::string::npos;
+    EXPECT_EQ(usage, expected.usage_shown) << run.err;
+    if (usage) {
+        for (const char *command : {"scan", "check", "info", "new", "help"}) {
+            EXPECT_TRUE(std::regex_search(run.err, std::regex(std::string("\n  ") + command + " "))) << command;
+        }
+    }
+    EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Orientation, ::testing::ValuesIn(kOrientationCases),
+                         [](const auto &info) { return std::string(info.param.why); });
+
+TEST(Orientation, HelpWithAndWithoutACommand) {
+    Outcome top = RunPimgr({"help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("Usage: pimgr"), std::string::npos) << top.out;
+    EXPECT_NE(top.out.find("info FILE|NAME [DIR]"), std::string::npos) << top.out;
+    Outcome check = RunPimgr({"help", "check"});
+    EXPECT_EQ(check.status, 0);
+    EXPECT_NE(check.out.find("--isolated"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out, RunPimgr({"check", "--help"}).out);
+}
+
+TEST(Orientation, VersionIsTheLibrarys) {
+    Outcome run = RunPimgr({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string("pimgr ") + PIMGR_GetVersion() + "\n");
+    EXPECT_NE(RunPimgr({"--help"}).out.find(std::string("pimgr ") + PIMGR_GetVersion()), std::string::npos);
+}
+
+// --- Nothing written but by scan ------------------------------------------------
+
+struct WriteCase {
+    const char *why;
+    std::vector<std::string> arguments;  // "<dir>" and "<file>" stand for the tree and writer.dll
+    bool writes;
+};
+
+const WriteCase kWriteCases[] = {
+    {"check", {"check", "<file>"}, false},
+    {"check_isolated", {"check", "--isolated", "<file>"}, false},
+    {"check_json", {"check", "--json", "<file>"}, false},
+    {"info_file", {"info", "<file>"}, false},
+    {"info_name", {"info", "writer", "<dir>"}, false},
+    {"scan_read_only", {"scan", "--read-only", "<dir>"}, false},
+    {"scan_names", {"scan", "--names", "--read-only", "<dir>"}, false},
+    {"scan", {"scan", "<dir>"}, true},
+};
+
+class SettingsWrites : public ::testing::TestWithParam<WriteCase> {};
+
+// The writer fixture stores count=1 in its zqpInit; a host would write it at
+// shutdown, and so does scan. Every other command still runs its zqpExit.
+TEST_P(SettingsWrites, OnlyScanWritesAsAHostWould) {
+    fs::path dir = WorkDir();
+    fs::path file = CopyFixture("writer", dir / "writer.dll");
+    std::vector<std::string> arguments;
+    for (const auto &argument : GetParam().arguments) {
+        arguments.push_back(argument == "<dir>" ? dir.string() : argument == "<file>" ? file.string() : argument);
+    }
+    Outcome run = RunPimgr(arguments);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(fs::exists(dir / "writer.ini"), GetParam().writes) << run.out;
+    if (GetParam().writes) {
+        EXPECT_NE(ReadAll(dir / "writer.ini").find("count=1"), std::string::npos);
+    }
+    // Each writes nothing else either.
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files.size(), GetParam().writes ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, SettingsWrites, ::testing::ValuesIn(kWriteCases),
+                         [](const auto &info) { return std::string(info.param.why); });
+
+TEST(CheckReadOnly, StillRunsEachPluginsShutdown) {
+    fs::path file = CopyFixture("writer", WorkDir() / "writer.dll");
+    for (bool isolated : {false, true}) {
+        std::vector<std::string> arguments{"check", file.string()};
+        if (isolated) arguments.insert(arguments.begin() + 1, "--isolated");
+        Outcome run = RunPimgr(arguments);
+        EXPECT_TRUE(HasLine(run.out, "    [notice] writer: exit")) << run.out;
+    }
+}
+
+// --- check: what a scan would do differently -------------------------------------
+
+TEST(CheckWarnings, NameSameUuidAndUuidCase) {
+    fs::path dir = WorkDir();
+    fs::path so = CopyFixture("good", dir / "good.so");
+    std::string good = Fixture("good"), twin = Fixture("twin"), upper = Fixture("upper");
+    Outcome run = RunPimgr({"check", so.string(), good, twin, upper, Fixture("other")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<std::string> warnings;
+    for (const auto &line : Lines(run.out)) {
+        if (line.find(": [warning] ") != std::string::npos || line.find(": [notice] ") != std::string::npos) {
+            warnings.push_back(line);
+        }
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            so.string() + ": [warning] a scan passes over this file: its name does not end in .dll",
+                            good + ": [warning] same UUID as " + so.string() +
+                                ": a scan that finds both loads only the first",
+                            twin + ": [warning] same UUID as " + so.string() +
+                                ": a scan that finds both loads only the first",
+                            twin + ": [warning] same UUID as " + good + ": a scan that finds both loads only the first",
+                            upper + ": [notice] UUID differs from that of " + so.string() +
+                                " only in letter case: they count as different plugins",
+                            upper + ": [notice] UUID differs from that of " + good +
+                                " only in letter case: they count as different plugins",
+                            upper + ": [notice] UUID differs from that of " + twin +
+                                " only in letter case: they count as different plugins",
+                        }))
+        << run.out;
+}
+
+// --- scan: counts, order, names, alignment ------------------------------------------
+
+TEST(ScanSummary, SaysOnePluginAndNoPlugins) {
+    fs::path dir = WorkDir();
+    CopyFixture("good", dir / "one" / "good.dll");
+    fs::create_directories(dir / "none");
+    Outcome one = RunPimgr({"scan", (dir / "one").string()});
+    EXPECT_TRUE(HasLine(one.out, "1 plugin registered, 0 rejected:")) << one.out;
+    Outcome none = RunPimgr({"scan", (dir / "none").string()});
+    EXPECT_TRUE(HasLine(none.out, "No plugins registered, 0 rejected.")) << none.out;
+    EXPECT_EQ(none.out.find("Name"), std::string::npos) << "no table without rows: " << none.out;
+}
+
+TEST(ScanSummary, TrailingSlashesGiveNoDoubleSlash) {
+    fs::path dir = WorkDir();
+    CopyFixture("good", dir / "good.dll");
+    Outcome run = RunPimgr({"scan", dir.string() + "//"});
+    EXPECT_TRUE(HasLine(run.out, "Scanning " + dir.string())) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "[notice] Plugin <" + dir.string() + "/good.dll> loaded.")) << run.out;
+    EXPECT_EQ(run.out.find("//"), std::string::npos) << run.out;
+}
+
+// root/wide.dll, root/x/good.dll, root/y/other.dll: name order and path order differ.
+fs::path SortTree(const fs::path &root) {
+    CopyFixture("wide", root / "wide.dll");
+    CopyFixture("good", root / "x" / "good.dll");
+    CopyFixture("other", root / "y" / "other.dll");
+    return root;
+}
+
+TEST(ScanNames, OneNameALineInTheOrderAsked) {
+    fs::path root = SortTree(WorkDir() / "tree");
+    struct {
+        const char *sort;
+        std::string names;
+    } const cases[] = {{"name", "good\nother\nwide\n"}, {"path", "wide\ngood\nother\n"}};
+    for (const auto &c : cases) {
+        Outcome run = RunPimgr({"scan", "--names", std::string("--sort=") + c.sort, root.string()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.names) << c.sort;
+    }
+    // The load order: files before subdirectories.
+    Outcome load = RunPimgr({"scan", "--names", root.string()});
+    EXPECT_EQ(Lines(load.out).front(), "wide") << load.out;
+}
+
+TEST(ScanTable, SortsAndAlignsByDisplayWidth) {
+    fs::path root = SortTree(WorkDir() / "tree");
+    Outcome run = RunPimgr({"scan", "--sort=name", root.string()});
+    std::vector<std::string> rows;
+    for (const auto &line : Lines(run.out)) {
+        if (line.rfind("  ", 0) == 0 && line.find("1.0.0") != std::string::npos) rows.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    EXPECT_EQ(rows[0].substr(0, 6), "  good");
+    EXPECT_EQ(rows[2].substr(0, 6), "  wide");
+    // Columns, counted in characters (none of them wide), start alike.
+    auto characters_before = [](const std::string &row, const std::string &cell) {
+        std::size_t bytes = row.find(cell), characters = 0;
+        for (std::size_t at = 0; at < bytes && at < row.size(); ++at) {
+            characters += (static_cast<unsigned char>(row[at]) & 0xC0) != 0x80;
+        }
+        return characters;
+    };
+    EXPECT_EQ(characters_before(rows[0], kGoodUuid), characters_before(rows[2], "1d6b3f85-2a94-4c7e-8b13-9f0e5a27c468"))
+        << rows[0] << "\n" << rows[2];
+    EXPECT_NE(rows[2].find("Müller Größe GmbH"), std::string::npos);
+}
+
+// --- info --------------------------------------------------------------------------
+
+TEST(Info, ShowsIdentityFileAndSettingsAndWritesNothing) {
+    fs::path dir = WorkDir();
+    fs::path file = CopyFixture("writer", dir / "writer.dll");
+    { std::ofstream(dir / "writer.ini") << "[other]\nx=1\n[writer]\ncount = 7\n[writer.extra]\nmode=fast\n"; }
+    std::string before = ReadAll(dir / "writer.ini");
+    for (const auto &arguments : std::vector<std::vector<std::string>>{{"info", file.string()},
+                                                                       {"info", "writer", dir.string()},
+                                                                       {"info", "4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
+                                                                        dir.string()}}) {
+        Outcome run = RunPimgr(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Name      writer", "Version   1.0.0",
+                                                             "Vendor    cli fixtures",
+                                                             "UUID      4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
+                                                             "File      " + file.string(),
+                                                             "Settings  " + (dir / "writer.ini").string(),
+                                                             "  [writer]", "  count = 7", "  [writer.extra]",
+                                                             "  mode = fast"}))
+            << run.out;
+        EXPECT_EQ(ReadAll(dir / "writer.ini"), before);
+    }
+}
+
+TEST(Info, FailsWithTheReason) {
+    fs::path dir = WorkDir();
+    CopyFixture("no_exit", dir / "no_exit.dll");
+    Outcome rejected = RunPimgr({"info", (dir / "no_exit.dll").string()});
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(Lines(rejected.err).front(), "pimgr info: " + (dir / "no_exit.dll").string() +
+                                               " does not load: incomplete: missing or invalid zqpExit")
+        << rejected.err;
+    Outcome unknown = RunPimgr({"info", "nosuch", dir.string()});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(Lines(unknown.err).front(), "pimgr info: no plugin named nosuch in " + dir.string()) << unknown.err;
+}
+
+// --- new -----------------------------------------------------------------------------
+
+TEST(NewSteps, AreQuotedForTheShell) {
+    fs::path dir = WorkDir() / "my dir";
+    Outcome run = RunPimgr({"new", "echo", dir.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string quoted = "'" + dir.string() + "'";
+    EXPECT_TRUE(HasLine(run.out, "  cmake --build '" + dir.string() + "/build'")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "  pimgr check '" + dir.string() + "/build/echo.dll'")) << run.out;
+    EXPECT_NE(run.out.find("cmake -S " + quoted + " -B '" + dir.string() + "/build'"), std::string::npos) << run.out;
+}
+
+TEST(NewSteps, GiveTheSystemsReason) {
+    Outcome run = RunPimgr({"new", "echo", "/proc/nope"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+}
+
+// --- JSON ------------------------------------------------------------------------------
+
+// The schema is the one JSON block after the marker in docs/pimgr.md.
+json DocumentedSchema() {
+    std::string text = ReadAll(fs::path(DOCS_DIR) / "pimgr.md");
+    std::size_t marker = text.find("<!-- pimgr-json-schema -->");
+    std::size_t begin = text.find("```json\n", marker);
+    std::size_t end = text.find("\n```", begin + 8);
+    if (marker == std::string::npos || begin == std::string::npos || end == std::string::npos) return json();
+    return json::parse(text.substr(begin + 8, end - begin - 8));
+}
+
+TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
+    json schema = DocumentedSchema();
+    ASSERT_TRUE(schema.is_object()) << "no schema in docs/pimgr.md";
+    SchemaCheck check(schema);
+    fs::path dir = WorkDir();
+    fs::path tree = dir / "tree";
+    CopyFixture("good", tree / "good.dll");
+    CopyFixture("twin", tree / "sub" / "twin.dll");
+    CopyFixture("no_exit", tree / "sub" / "no_exit.dll");
+    CopyFixture("bad_uuid", tree / "sub" / "bad_uuid.dll");
+    CopyFixture("plain", tree / "sub" / "plain.dll");
+    CopyFixture("other", tree / "raw\x9b.dll");
+    fs::path so = CopyFixture("good", dir / "good.so");
+    const std::vector<std::vector<std::string>> runs = {
+        {"scan", "--json", tree.string()},
+        {"scan", "--json", "--read-only", (dir / "empty").string()},
+        {"check", "--json", Fixture("good"), Fixture("no_exit"), Fixture("plain"), so.string(), (tree / "raw\x9b.dll").string()},
+        {"check", "--json", "--isolated", Fixture("crash"), Fixture("good")},
+        {"info", "--json", Fixture("good")},
+        {"info", "--json", Fixture("no_exit")},
+        {"info", "--json", "good", tree.string()},
+    };
+    fs::create_directories(dir / "empty");
+    for (const auto &arguments : runs) {
+        Outcome run = RunPimgr(arguments);
+        json document = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << arguments[0] << ": " << run.out << run.err;
+        EXPECT_EQ(check.Problems(document), "") << document.dump(1);
+    }
+}
+
+// A name that is not UTF-8 shows U+FFFD where its bytes are not, and keeps
+// the bytes as hex next to it.
+TEST(JsonFormat, KeepsNamesThatAreNotUtf8Losslessly) {
+    fs::path dir = WorkDir();
+    std::string path = dir.string() + "/raw\x9b.dll";
+    fs::copy_file(Fixture("good"), path);
+    Outcome run = RunPimgr({"scan", "--json", dir.string()});
+    json document = json::parse(run.out);
+    ASSERT_EQ(document["plugins"].size(), 1u) << run.out;
+    const json &plugin = document["plugins"][0];
+    EXPECT_EQ(plugin["path"], dir.string() + "/raw\xef\xbf\xbd.dll");
+    std::string hex;
+    for (unsigned char byte : path) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    EXPECT_EQ(plugin["path_hex"], hex);
+    EXPECT_FALSE(plugin.contains("name_hex"));
+}
+
+}  // namespace
