@@ -46,7 +46,7 @@ int IsValidUUIDText(const char *text) {
 int BindPlugin(PluginDescriptor *descriptor) {
     if (descriptor == nullptr) return BIND_NO_DESCRIPTOR;
     descriptor->library = DLIB_Open(descriptor->file_path);
-    if (descriptor->library == nullptr) return BIND_OPEN_FAILED;
+    if (descriptor->library == nullptr) return DLIB_OpenFoundNoPluginNames() ? BIND_NOT_A_PLUGIN : BIND_OPEN_FAILED;
 
     void *data[4];
     for (int index = 0; index < 4; ++index) data[index] = DLIB_GetSymbol(descriptor->library, kDataSymbols[index].name);

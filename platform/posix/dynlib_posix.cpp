@@ -16,9 +16,32 @@
 
 namespace {
 
-bool ReadExactly(int fd, void *into, std::size_t size, off_t at) {
-    return pread(fd, into, size, at) == static_cast<ssize_t>(size);
-}
+// Reads of one file, served from its first bytes where they lie there: a
+// small library's headers, dynamic section, hash tables and dynamic symbols
+// all do, so that the pre-check of a plugin costs one read. Nothing here
+// allocates (and so nothing throws).
+class FileReader {
+public:
+    FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {
+        ssize_t got = pread(fd, head_, sizeof head_, 0);
+        head_length_ = got > 0 ? static_cast<uint64_t>(got) : 0;
+    }
+    bool Read(uint64_t at, void *into, std::size_t length) const {
+        if (at > size_ || length > size_ - at) return false;
+        if (at + length <= head_length_) {
+            std::memcpy(into, head_ + at, length);
+            return true;
+        }
+        return pread(fd_, into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+    }
+    uint64_t Size() const { return size_; }
+
+private:
+    int fd_;
+    uint64_t size_;
+    uint64_t head_length_;
+    char head_[8192];
+};
 
 bool IsOurElfClass(const ElfW(Ehdr) &header) {
     return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
@@ -26,30 +49,187 @@ bool IsOurElfClass(const ElfW(Ehdr) &header) {
            header.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
 }
 
-// Whether the file holds every byte that its loadable segments map. The
-// loader maps segments without checking the file's size, and the first touch
-// of a page past the end of a file cut short kills the process with SIGBUS.
-// A file that is no ELF file of our kind is left to dlopen, which refuses it.
-bool HoldsItsSegments(int fd, off_t size) {
-    ElfW(Ehdr) header;
-    if (!ReadExactly(fd, &header, sizeof header, 0) || !IsOurElfClass(header)) return true;
-    if (header.e_phentsize != sizeof(ElfW(Phdr))) return false;
-    const auto file_size = static_cast<uint64_t>(size);
-    const uint64_t table_size = uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
-    if (header.e_phoff > file_size || table_size > file_size - header.e_phoff) return false;
-    // Read in blocks on the stack: nothing here may allocate (and so throw).
-    ElfW(Phdr) block[16];
-    for (unsigned first = 0; first < header.e_phnum; first += 16) {
-        unsigned count = std::min<unsigned>(16, header.e_phnum - first);
-        off_t at = static_cast<off_t>(header.e_phoff + uint64_t{first} * sizeof(ElfW(Phdr)));
-        if (!ReadExactly(fd, block, count * sizeof(ElfW(Phdr)), at)) return false;
-        for (unsigned index = 0; index < count; ++index) {
-            const ElfW(Phdr) &segment = block[index];
-            if (segment.p_type != PT_LOAD) continue;
-            if (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset) return false;
+// What the pre-check makes of a file before the loader sees it.
+enum class PreCheck {
+    kToLoader,     // not an ELF file of our kind, or not readable as one: the loader decides
+    kTruncated,    // shorter than its loadable segments
+    kNoneOfNames,  // defines none of the names
+    kSomeOfNames,  // defines at least one
+};
+
+constexpr unsigned kMostLoadSegments = 16;
+
+// The parts of an ELF file the export look-up needs.
+struct ElfLayout {
+    ElfW(Phdr) loads[kMostLoadSegments];
+    unsigned load_count = 0;
+    uint64_t dynamic_offset = 0, dynamic_size = 0;
+    bool has_dynamic = false;
+};
+
+// Walks the program headers: the loadable segments (each must lie wholly in
+// the file; the loader maps segments without checking the file's size, and
+// the first touch of a page past the end of a file cut short kills the
+// process with SIGBUS) and the dynamic segment.
+PreCheck ReadLayout(const FileReader &file, const ElfW(Ehdr) &header, ElfLayout *layout) {
+    if (header.e_phentsize != sizeof(ElfW(Phdr))) return PreCheck::kTruncated;
+    const uint64_t size = file.Size();
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        ElfW(Phdr) segment;
+        if (!file.Read(header.e_phoff + uint64_t{index} * sizeof segment, &segment, sizeof segment))
+            return PreCheck::kTruncated;
+        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) {
+            if (segment.p_type == PT_LOAD) return PreCheck::kTruncated;
+            continue;
+        }
+        if (segment.p_type == PT_DYNAMIC) {
+            layout->dynamic_offset = segment.p_offset;
+            layout->dynamic_size = segment.p_filesz;
+            layout->has_dynamic = true;
+        }
+        if (segment.p_type != PT_LOAD) continue;
+        if (layout->load_count == kMostLoadSegments) return PreCheck::kToLoader;
+        layout->loads[layout->load_count++] = segment;
+    }
+    return PreCheck::kSomeOfNames;  // read as far as needed; the caller goes on
+}
+
+// The file offset of an address as the file itself states it (unrelocated).
+bool OffsetOf(const ElfLayout &layout, uint64_t address, uint64_t *offset) {
+    for (unsigned index = 0; index < layout.load_count; ++index) {
+        const ElfW(Phdr) &load = layout.loads[index];
+        if (address >= load.p_vaddr && address - load.p_vaddr < load.p_filesz) {
+            *offset = load.p_offset + (address - load.p_vaddr);
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+// Where the dynamic symbols, their names and one of the hash tables lie.
+struct DynamicTables {
+    uint64_t symbols = 0, strings = 0, string_size = 0, gnu_hash = 0, sysv_hash = 0;
+    bool has_symbols = false, has_strings = false, has_gnu_hash = false, has_sysv_hash = false;
+};
+
+bool ReadDynamicTables(const FileReader &file, const ElfLayout &layout, DynamicTables *tables) {
+    uint64_t symbols_at = 0, strings_at = 0, gnu_at = 0, sysv_at = 0;
+    for (uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= layout.dynamic_size; at += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) entry;
+        if (!file.Read(layout.dynamic_offset + at, &entry, sizeof entry)) return false;
+        if (entry.d_tag == DT_NULL) break;
+        switch (entry.d_tag) {
+        case DT_SYMTAB: symbols_at = entry.d_un.d_ptr; tables->has_symbols = true; break;
+        case DT_STRTAB: strings_at = entry.d_un.d_ptr; tables->has_strings = true; break;
+        case DT_STRSZ: tables->string_size = entry.d_un.d_val; break;
+        case DT_GNU_HASH: gnu_at = entry.d_un.d_ptr; tables->has_gnu_hash = true; break;
+        case DT_HASH: sysv_at = entry.d_un.d_ptr; tables->has_sysv_hash = true; break;
+        default: break;
+        }
+    }
+    if (!tables->has_symbols || !tables->has_strings) return false;
+    if (!OffsetOf(layout, symbols_at, &tables->symbols) || !OffsetOf(layout, strings_at, &tables->strings)) return false;
+    if (tables->has_gnu_hash) tables->has_gnu_hash = OffsetOf(layout, gnu_at, &tables->gnu_hash);
+    if (tables->has_sysv_hash) tables->has_sysv_hash = OffsetOf(layout, sysv_at, &tables->sysv_hash);
+    return tables->has_gnu_hash || tables->has_sysv_hash;
+}
+
+enum class Lookup { kDefined, kAbsent, kUnreadable };
+
+// Whether symbol index names name and is defined in the file itself.
+Lookup CompareSymbol(const FileReader &file, const DynamicTables &tables, uint64_t index, const char *name) {
+    ElfW(Sym) symbol;
+    if (!file.Read(tables.symbols + index * sizeof symbol, &symbol, sizeof symbol)) return Lookup::kUnreadable;
+    std::size_t length = std::strlen(name);
+    if (symbol.st_name > tables.string_size || length + 1 > tables.string_size - symbol.st_name) return Lookup::kAbsent;
+    char text[64];
+    if (length + 1 > sizeof text) return Lookup::kAbsent;
+    if (!file.Read(tables.strings + symbol.st_name, text, length + 1)) return Lookup::kUnreadable;
+    if (std::memcmp(text, name, length + 1) != 0) return Lookup::kAbsent;
+    return symbol.st_shndx != SHN_UNDEF ? Lookup::kDefined : Lookup::kAbsent;
+}
+
+uint32_t GnuHash(const char *name) {
+    uint32_t hash = 5381;
+    for (; *name != '\0'; ++name) hash = hash * 33 + static_cast<unsigned char>(*name);
+    return hash;
+}
+
+uint32_t SysvHash(const char *name) {
+    uint32_t hash = 0;
+    for (; *name != '\0'; ++name) {
+        hash = (hash << 4) + static_cast<unsigned char>(*name);
+        uint32_t high = hash & 0xf0000000u;
+        if (high != 0) hash ^= high >> 24;
+        hash &= ~high;
+    }
+    return hash;
+}
+
+// A chain longer than this is taken for a damaged table.
+constexpr uint32_t kLongestChain = 1u << 20;
+
+Lookup FindInGnuHash(const FileReader &file, const DynamicTables &tables, const char *name) {
+    uint32_t head[4];  // buckets, first hashed symbol, bloom words, bloom shift
+    if (!file.Read(tables.gnu_hash, head, sizeof head) || head[0] == 0 || head[2] == 0) return Lookup::kUnreadable;
+    const uint32_t hash = GnuHash(name);
+    constexpr uint32_t kWordBits = sizeof(ElfW(Addr)) * 8;
+    const uint64_t bloom_at = tables.gnu_hash + sizeof head;
+    ElfW(Addr) word;
+    if (!file.Read(bloom_at + uint64_t{(hash / kWordBits) % head[2]} * sizeof word, &word, sizeof word))
+        return Lookup::kUnreadable;
+    const ElfW(Addr) mask = (ElfW(Addr){1} << (hash % kWordBits)) | (ElfW(Addr){1} << ((hash >> head[3]) % kWordBits));
+    if ((word & mask) != mask) return Lookup::kAbsent;
+    const uint64_t buckets_at = bloom_at + uint64_t{head[2]} * sizeof word;
+    const uint64_t chains_at = buckets_at + uint64_t{head[0]} * 4;
+    uint32_t index;
+    if (!file.Read(buckets_at + uint64_t{hash % head[0]} * 4, &index, 4)) return Lookup::kUnreadable;
+    if (index == 0 || index < head[1]) return Lookup::kAbsent;
+    for (uint32_t step = 0; step < kLongestChain; ++step, ++index) {
+        uint32_t chain_hash;
+        if (!file.Read(chains_at + uint64_t{index - head[1]} * 4, &chain_hash, 4)) return Lookup::kUnreadable;
+        if ((chain_hash | 1) == (hash | 1)) {
+            Lookup found = CompareSymbol(file, tables, index, name);
+            if (found != Lookup::kAbsent) return found;
+        }
+        if ((chain_hash & 1) != 0) return Lookup::kAbsent;
+    }
+    return Lookup::kUnreadable;
+}
+
+Lookup FindInSysvHash(const FileReader &file, const DynamicTables &tables, const char *name) {
+    uint32_t head[2];  // buckets, chain entries
+    if (!file.Read(tables.sysv_hash, head, sizeof head) || head[0] == 0) return Lookup::kUnreadable;
+    const uint64_t buckets_at = tables.sysv_hash + sizeof head;
+    const uint64_t chains_at = buckets_at + uint64_t{head[0]} * 4;
+    uint32_t index;
+    if (!file.Read(buckets_at + uint64_t{SysvHash(name) % head[0]} * 4, &index, 4)) return Lookup::kUnreadable;
+    for (uint32_t step = 0; index != STN_UNDEF; ++step) {
+        if (step > head[1] || index >= head[1]) return Lookup::kUnreadable;
+        Lookup found = CompareSymbol(file, tables, index, name);
+        if (found != Lookup::kAbsent) return found;
+        if (!file.Read(chains_at + uint64_t{index} * 4, &index, 4)) return Lookup::kUnreadable;
+    }
+    return Lookup::kAbsent;
+}
+
+// The export-table pre-check: the dynamic symbol table, reached through the
+// hash tables as the loader reaches it, so that only what dlsym could find
+// counts. Section headers are not read; a stripped file has none to rely on.
+PreCheck CheckElfFile(const FileReader &file, const char *const names[], int count) {
+    ElfW(Ehdr) header;
+    if (!file.Read(0, &header, sizeof header) || !IsOurElfClass(header)) return PreCheck::kToLoader;
+    ElfLayout layout;
+    PreCheck segments = ReadLayout(file, header, &layout);
+    if (segments != PreCheck::kSomeOfNames) return segments;
+    DynamicTables tables;
+    if (!layout.has_dynamic || !ReadDynamicTables(file, layout, &tables)) return PreCheck::kToLoader;
+    for (int index = 0; index < count; ++index) {
+        Lookup found = tables.has_gnu_hash ? FindInGnuHash(file, tables, names[index])
+                                           : FindInSysvHash(file, tables, names[index]);
+        if (found != Lookup::kAbsent) return PreCheck::kSomeOfNames;  // defined, or unreadable: the loader decides
+    }
+    return PreCheck::kNoneOfNames;
 }
 
 void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
@@ -58,8 +238,10 @@ void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
 
 // Only a whole regular file (or a link to one) is a library: a FIFO, socket
 // or device named like a plugin would block or misbehave in the open, and a
-// file cut short would crash it.
-bool IsWholeLibraryFile(const char *path, zqplatform::OpenFailure *failure) {
+// file cut short would crash it. In the same open, a file whose export table
+// defines none of the names is passed over without being mapped: no
+// constructor of a library that is no plugin ever runs.
+bool IsCandidateFile(const char *path, const char *const names[], int count, zqplatform::OpenFailure *failure) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         SetReason(failure, std::strerror(errno));
@@ -67,9 +249,19 @@ bool IsWholeLibraryFile(const char *path, zqplatform::OpenFailure *failure) {
     }
     struct stat info;
     const char *refusal = nullptr;
-    if (fstat(fd, &info) != 0) refusal = std::strerror(errno);
-    else if (!S_ISREG(info.st_mode)) refusal = "not a regular file";
-    else if (!HoldsItsSegments(fd, info.st_size)) refusal = "file shorter than its loadable segments";
+    if (fstat(fd, &info) != 0) {
+        refusal = std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        refusal = "not a regular file";
+    } else {
+        FileReader file(fd, static_cast<uint64_t>(info.st_size));
+        PreCheck verdict = CheckElfFile(file, names, count);
+        if (verdict == PreCheck::kTruncated) refusal = "file shorter than its loadable segments";
+        if (verdict == PreCheck::kNoneOfNames) {
+            failure->none_of_the_names = true;
+            refusal = "defines none of the names";
+        }
+    }
     close(fd);
     if (refusal != nullptr) SetReason(failure, refusal);
     return refusal == nullptr;
@@ -116,7 +308,8 @@ bool DefinedBy(void *module, void *address) {
 // crash of that library, like a segfault. Catching it here would skip the
 // loader's own clean-up and leave its lock held, so that the next dlopen of
 // any thread waits forever.
-void *zqplatform::OpenLibrary(const char *path, OpenFailure *failure) {
+void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure) {
+    failure->none_of_the_names = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return nullptr;
@@ -126,7 +319,7 @@ void *zqplatform::OpenLibrary(const char *path, OpenFailure *failure) {
         SetReason(failure, std::strerror(ENAMETOOLONG));
         return nullptr;
     }
-    if (!IsWholeLibraryFile(named, failure)) return nullptr;
+    if (!IsCandidateFile(named, names, count, failure)) return nullptr;
     // RTLD_LOCAL: two plugins' identical symbol names never clash.
     void *module = dlopen(named, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) SetReason(failure, dlerror());

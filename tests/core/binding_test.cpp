@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BindCase{"null_name", BIND_OK, true, nullptr},
                       BindCase{"does_not_exist", BIND_OPEN_FAILED, false, nullptr},
                       BindCase{"no_version_no_exit", BIND_INCOMPLETE, true, "no_version_no_exit"},
-                      BindCase{"not_a_plugin", BIND_NOT_A_PLUGIN, true, nullptr},
+                      BindCase{"not_a_plugin", BIND_NOT_A_PLUGIN, false, nullptr},  // never mapped
                       BindCase{"null_uuid", BIND_BAD_UUID, true, "null_uuid"},
                       BindCase{"bad_uuid", BIND_BAD_UUID, true, "bad_uuid"},
                       BindCase{"exit_in_dependency", BIND_INCOMPLETE, true, "exit_in_dependency"}),

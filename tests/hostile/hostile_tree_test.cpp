@@ -87,6 +87,9 @@ void WriteBytes(const fs::path &path, const std::string &bytes) { zqtest::WriteF
 struct BadFile {
     const char *label;
     std::function<void(const fs::path &)> make;
+    // Readable as a library of our kind that exports none of the six names:
+    // passed over without a message and without being mapped.
+    bool silent = false;
 };
 
 void PrintTo(const BadFile &bad, std::ostream *out) { *out << bad.label; }
@@ -101,7 +104,8 @@ TEST_P(BadPluginFile, IsRejectedCleanlyAndTheScanGoesOn) {
     GetParam().make(bad);
     std::string good = dir.AddFixture("alpha", "good/alpha.dll");
     std::vector<Message> messages = Scan(dir.Str());
-    EXPECT_EQ(messages, Concat({hostile::CouldNotOpen(bad), {hostile::Loaded(good)}})) << hostile::Describe(messages);
+    std::vector<Message> rejection = GetParam().silent ? std::vector<Message>{} : hostile::CouldNotOpen(bad);
+    EXPECT_EQ(messages, Concat({rejection, {hostile::Loaded(good)}})) << hostile::Describe(messages);
     EXPECT_EQ(zqtest::RegisteredNames(), std::vector<std::string>{"alpha"});
     PIMGR_Exit();
 }
@@ -118,7 +122,8 @@ const BadFile kBadFiles[] = {
     {"CutHalfWayThroughSegments", [](const fs::path &p) { Truncated(p, LoadableEnd("alpha") / 2); }},
     {"CutOneByteShortOfSegments", [](const fs::path &p) { Truncated(p, LoadableEnd("alpha") - 1); }},
     {"WindowsDll", [](const fs::path &p) { WriteBytes(p, hostile::MinimalPeDll()); }},
-    {"Executable", [](const fs::path &p) { fs::copy_file(std::string(ZQ_BINARY_DIR) + "/bin/hostile_tree_tests", p); }},
+    {"Executable", [](const fs::path &p) { fs::copy_file(std::string(ZQ_BINARY_DIR) + "/bin/hostile_tree_tests", p); },
+     true},
     {"UnresolvedSymbol", [](const fs::path &p) { fs::copy_file(zqtest::FixturePath("needs_missing_symbol"), p); }},
     {"Fifo", [](const fs::path &p) { hostile::MakeFifo(p); }},
     {"Socket", [](const fs::path &p) { hostile::MakeSocket(p); }},

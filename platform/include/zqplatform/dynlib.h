@@ -9,15 +9,19 @@ namespace zqplatform {
 // our checks refused the file before the loader saw it.
 constexpr std::size_t kOpenReasonArea = 512;
 struct OpenFailure {
+    bool none_of_the_names;  // the file's export table defines none of them
     char reason[kOpenReasonArea];
 };
 
 // Opens the library at path (already in the loader's separator form). Only a
 // regular file (or a link to one) is opened, and a path without a directory
 // part names a file in the current directory, never one the system's library
-// search would pick. Returns the module handle, or nullptr with *failure
-// filled in.
-void *OpenLibrary(const char *path, OpenFailure *failure);
+// search would pick. Before the loader maps the file, its export table is
+// read in the same open: a file that defines none of the count names is not
+// mapped at all (none_of_the_names). A file that cannot be read that way goes
+// to the loader, which decides. Returns the module handle, or nullptr with
+// *failure filled in.
+void *OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure);
 
 // Address of the symbol that the library file itself exports under exactly
 // this name, variable or function; nullptr when it has none (a symbol defined
