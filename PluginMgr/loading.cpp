@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding.h"
+#include "journal.h"
 #include "messages.h"
 #include "observer.h"
 #include "plugin_list.h"
@@ -165,13 +166,24 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
     return nullptr;
 }
 
+// The crash journal's word, before anything of the file is opened.
+bool QuarantineStep(const char *path, const char *shown, LoadReport *report) {
+    if (JournalBeginLoad(path) != JournalStep::kQuarantined) return true;
+    ReportError("Plugin <%s> stopped the host during its last load.", shown);
+    return report->Fail(PIMGR_OUTCOME_QUARANTINED);
+}
+
 }  // namespace
 
 int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     const char *shown = PathForMessages(path);
     NotifyLoadStart(shown);
     LoadReport report;
-    PluginDescriptor *loaded = LoadCandidate(path, shown, arg1, arg2, &report);
+    PluginDescriptor *loaded = nullptr;
+    if (QuarantineStep(path, shown, &report)) {
+        loaded = LoadCandidate(path, shown, arg1, arg2, &report);
+        JournalEndStep();
+    }
     if (report.outcome != PIMGR_OUTCOME_NOT_A_PLUGIN) Announce(loaded != nullptr, shown);
     // The message reporter may have unloaded it meanwhile.
     PluginDescriptor *listed = IsValidDescriptor(loaded) ? loaded : nullptr;

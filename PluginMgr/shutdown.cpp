@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "descriptor.h"
+#include "journal.h"
 #include "loading.h"
 #include "messages.h"
 #include "observer.h"
@@ -31,7 +32,9 @@ bool g_exit_running = false;
 void ShutDownPlugin(PluginDescriptor *descriptor) {
     descriptor->busy = 1;
     NotifyExit(PIMGR_EVENT_EXIT_START, descriptor);
+    JournalBeginExit(descriptor->file_path);
     if (descriptor->exit != nullptr) descriptor->exit(descriptor);
+    JournalEndStep();
     NotifyExit(PIMGR_EVENT_EXIT_END, descriptor);
     WriteSettings(descriptor);
     descriptor->busy = 0;

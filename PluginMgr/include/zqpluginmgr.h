@@ -176,6 +176,22 @@ typedef void (*PIMGR_LoadObserver)(const PIMGR_LoadEvent *event, void *user);
 /* Sets the one observer for later events; NULL removes it. */
 ZQPIMGR_API void PIMGR_SetLoadObserver(PIMGR_LoadObserver observer, void *user);
 
+/* --- Crash journal ----------------------------------------------------------
+ * Remembers the file being loaded (and each plugin during its zqpExit), so
+ * that a file that stopped the host (crash, abort, kill, hang ended by the
+ * user) is not loaded again until it changes: such a file is reported with
+ * "Plugin <path> stopped the host during its last load." and "Plugin <path>
+ * not loaded." and the outcome PIMGR_OUTCOME_QUARANTINED. */
+
+/* Uses the journal file at path (created when missing) for later loads and
+ * locks it for this process: 1 in use; 0 not (an unusable path or a file that
+ * is no journal, held by another running process, or path NULL or empty, which
+ * turns the journal off). */
+ZQPIMGR_API int PIMGR_SetCrashJournal(const char *path);
+/* Lets the quarantined file recorded under exactly this path (NULL: every
+ * one) be loaded again: 1 when something was cleared, 0 otherwise. */
+ZQPIMGR_API int PIMGR_ClearQuarantine(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

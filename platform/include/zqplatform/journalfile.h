@@ -1,0 +1,36 @@
+// The crash journal's file: opened and locked for one process, written in
+// place with single writes, and the identity of the files it names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zqplatform {
+
+// Which file a path names and which version of it: a rebuilt or replaced
+// file differs in at least one member.
+struct FileIdentity {
+    uint64_t device;
+    uint64_t file;
+    uint64_t size;
+    int64_t write_time;  // in the platform's finest unit
+};
+// 1 when found, 0 not.
+int GetFileIdentity(const char *path, FileIdentity *identity);
+
+struct JournalFile;
+
+// Opens (creating it when missing) and locks the journal at path, so that no
+// other process uses it while this one runs; the lock ends with the process.
+// nullptr when it cannot be opened or another running process holds it.
+JournalFile *OpenJournalFile(const char *path);
+// The whole file into buffer (capacity bytes at most); the count read, or -1.
+long ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity);
+// One write at offset; nothing is flushed to the disk (a process crash keeps
+// what the kernel has, which is all a crash journal needs).
+int WriteJournalFile(JournalFile *journal, uint64_t offset, const void *bytes, std::size_t length);
+// Cuts the file to length bytes.
+int TruncateJournalFile(JournalFile *journal, uint64_t length);
+void CloseJournalFile(JournalFile *journal);
+
+}  // namespace zqplatform

@@ -1,0 +1,84 @@
+// The crash journal's file on Windows: opened without sharing, so that a
+// second process cannot open it while the first runs; the system closes the
+// handle when the process ends however it ends.
+#include <windows.h>
+
+#include <new>
+
+#include "zqplatform/journalfile.h"
+
+struct zqplatform::JournalFile {
+    HANDLE handle;
+};
+
+namespace {
+
+OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+}  // namespace
+
+int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
+    if (path == nullptr) return 0;
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL found = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!found) return 0;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    identity->write_time = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                info.ftLastWriteTime.dwLowDateTime);
+    return 1;
+}
+
+zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto *journal = new (std::nothrow) JournalFile{handle};
+    if (journal == nullptr) CloseHandle(handle);
+    return journal;
+}
+
+long zqplatform::ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity) {
+    std::size_t total = 0;
+    while (total < capacity) {
+        OVERLAPPED where = At(total);
+        DWORD got = 0;
+        DWORD wanted = static_cast<DWORD>(capacity - total > 0x10000000 ? 0x10000000 : capacity - total);
+        if (!ReadFile(journal->handle, buffer + total, wanted, &got, &where)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return static_cast<long>(total);
+}
+
+int zqplatform::WriteJournalFile(JournalFile *journal, uint64_t offset, const void *bytes, std::size_t length) {
+    OVERLAPPED where = At(offset);
+    DWORD written = 0;
+    BOOL done = WriteFile(journal->handle, bytes, static_cast<DWORD>(length), &written, &where);
+    return done && written == length ? 1 : 0;
+}
+
+int zqplatform::TruncateJournalFile(JournalFile *journal, uint64_t length) {
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(journal->handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(journal->handle) ? 1 : 0;
+}
+
+void zqplatform::CloseJournalFile(JournalFile *journal) {
+    if (journal == nullptr) return;
+    CloseHandle(journal->handle);
+    delete journal;
+}

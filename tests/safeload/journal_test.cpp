@@ -1,0 +1,126 @@
+// The crash journal across real processes: a plugin that crashes the host
+// is quarantined by the next host until the file changes or is cleared; a
+// journal in use by a running process is refused to another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zqtest.h"
+#include "zqtest_platform.h"
+
+namespace {
+
+struct Host {
+    int status;
+    std::string output;
+    bool Says(const std::string &line) const { return output.find(line + "\n") != std::string::npos; }
+    bool Finished() const { return status == 0 && Says("done"); }
+};
+
+Host RunHost(const std::string &journal, const std::string &tree, bool clear = false) {
+    std::vector<std::string> arguments = {journal, tree};
+    if (clear) arguments.push_back("clear");
+    zqtest::ProgramRun run = zqtest::RunProgram(ZQ_JOURNAL_HOST, arguments);
+    return {run.status, zqtest::FromTextOutput(run.output)};
+}
+
+std::string Loaded(const std::string &path) { return "[0] Plugin <" + path + "> loaded."; }
+std::string StoppedTheHost(const std::string &path) {
+    return "[2] Plugin <" + path + "> stopped the host during its last load.\n[2] Plugin <" + path + "> not loaded.";
+}
+
+class CrashJournal : public ::testing::Test {
+protected:
+    zqtest::TempDir tree_;
+    zqtest::TempDir state_;
+    std::string journal_ = state_.Str() + "/journal";
+    std::string alpha_ = tree_.AddFixture("alpha", "a.dll");
+    std::string beta_ = tree_.AddFixture("beta", "later/b.dll");
+};
+
+TEST_F(CrashJournal, CrashedFileIsQuarantinedUntilItChanges) {
+    std::string crasher = tree_.AddFixture("crash_in_init", "crashing/crasher.dll");
+
+    Host first = RunHost(journal_, tree_.Str());
+    EXPECT_FALSE(first.Finished()) << first.output;
+    EXPECT_TRUE(first.Says("journal 1")) << first.output;
+    EXPECT_TRUE(first.Says(Loaded(alpha_))) << first.output;
+
+    for (int run = 0; run < 2; ++run) {  // the second host, and the next while the file is unchanged
+        Host next = RunHost(journal_, tree_.Str());
+        EXPECT_TRUE(next.Finished()) << next.output;
+        EXPECT_TRUE(next.Says(StoppedTheHost(crasher))) << next.output;
+        EXPECT_TRUE(next.Says("quarantined " + crasher)) << next.output;
+        EXPECT_TRUE(next.Says(Loaded(alpha_))) << next.output;
+        EXPECT_TRUE(next.Says(Loaded(beta_))) << next.output;
+    }
+
+    // Rebuilt (the same bytes written again): it is tried again, and crashes again.
+    std::filesystem::remove(crasher);
+    tree_.AddFixture("crash_in_init", "crashing/crasher.dll");
+    Host rebuilt = RunHost(journal_, tree_.Str());
+    EXPECT_FALSE(rebuilt.Finished()) << rebuilt.output;
+    EXPECT_FALSE(rebuilt.Says("quarantined " + crasher)) << rebuilt.output;
+
+    // Mended: tried again and loaded.
+    tree_.AddFixture("gamma", "crashing/crasher.dll");
+    Host mended = RunHost(journal_, tree_.Str());
+    EXPECT_TRUE(mended.Finished()) << mended.output;
+    EXPECT_TRUE(mended.Says(Loaded(crasher))) << mended.output;
+}
+
+TEST_F(CrashJournal, CrashInZqpExitIsQuarantinedToo) {
+    std::string crasher = tree_.AddFixture("crash_in_exit", "crashing/crasher.dll");
+    Host first = RunHost(journal_, tree_.Str());
+    EXPECT_FALSE(first.Finished()) << first.output;
+    EXPECT_TRUE(first.Says(Loaded(crasher))) << first.output;
+
+    Host second = RunHost(journal_, tree_.Str());
+    EXPECT_TRUE(second.Finished()) << second.output;
+    EXPECT_TRUE(second.Says(StoppedTheHost(crasher))) << second.output;
+}
+
+TEST_F(CrashJournal, ClearedQuarantineLetsTheFileBeTriedAgain) {
+    tree_.AddFixture("crash_in_init", "crashing/crasher.dll");
+    EXPECT_FALSE(RunHost(journal_, tree_.Str()).Finished());
+    Host cleared = RunHost(journal_, tree_.Str(), true);
+    EXPECT_TRUE(cleared.Says("cleared 1")) << cleared.output;
+    EXPECT_FALSE(cleared.Finished()) << "tried again, crashed again:\n" << cleared.output;
+}
+
+TEST_F(CrashJournal, JournalOfARunningProcessIsRefusedToAnother) {
+    ASSERT_EQ(PIMGR_SetCrashJournal(journal_.c_str()), 1);
+    Host other = RunHost(journal_, tree_.Str());
+    EXPECT_TRUE(other.Says("journal 0")) << other.output;
+    EXPECT_TRUE(other.Finished()) << "a host without a journal still loads:\n" << other.output;
+    EXPECT_TRUE(other.Says(Loaded(alpha_))) << other.output;
+    PIMGR_SetCrashJournal(nullptr);
+    EXPECT_TRUE(RunHost(journal_, tree_.Str()).Says("journal 1")) << "free again once given up";
+}
+
+TEST(CrashJournalFile, WhatIsNoJournalIsLeftAlone) {
+    zqtest::TempDir dir;
+    std::string other = dir.Str() + "/notes.txt";
+    zqtest::WriteFile(other, "not a journal\n");
+    EXPECT_EQ(PIMGR_SetCrashJournal(other.c_str()), 0);
+    EXPECT_EQ(zqtest::ReadFile(other), "not a journal\n");
+    EXPECT_EQ(PIMGR_SetCrashJournal(dir.Str().c_str()), 0) << "a directory";
+    EXPECT_EQ(PIMGR_SetCrashJournal((dir.Str() + "/missing/journal").c_str()), 0);
+    EXPECT_EQ(PIMGR_SetCrashJournal(""), 0);
+    EXPECT_EQ(PIMGR_SetCrashJournal(nullptr), 0);
+    EXPECT_EQ(PIMGR_ClearQuarantine(nullptr), 0) << "no journal in use";
+}
+
+TEST(CrashJournalFile, NothingQuarantinedNothingCleared) {
+    zqtest::TempDir dir;
+    ASSERT_EQ(PIMGR_SetCrashJournal((dir.Str() + "/journal").c_str()), 1);
+    EXPECT_EQ(PIMGR_ClearQuarantine(nullptr), 0);
+    zqtest::CaptureMessages();
+    EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    PIMGR_Exit();
+    EXPECT_EQ(PIMGR_ClearQuarantine(nullptr), 0) << "a finished load leaves nothing behind";
+}
+
+}  // namespace
