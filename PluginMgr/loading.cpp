@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "observer.h"
 #include "plugin_list.h"
+#include "policy.h"
 #include "pool.h"
 
 namespace {
@@ -166,6 +167,15 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
     return nullptr;
 }
 
+// The load policy, before anything of the file is opened; its message
+// stands for "not loaded".
+bool PolicyStep(const char *path, const char *shown, LoadReport *report) {
+    char why[kMessageArea];
+    if (PolicyAllows(path, why, sizeof why)) return true;
+    ReportError("Plugin <%s> not loaded: writable or owned by another user.", shown);
+    return report->Fail(PIMGR_OUTCOME_REFUSED_BY_POLICY, why);
+}
+
 // The crash journal's word, before anything of the file is opened.
 bool QuarantineStep(const char *path, const char *shown, LoadReport *report) {
     if (JournalBeginLoad(path) != JournalStep::kQuarantined) return true;
@@ -180,11 +190,12 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     NotifyLoadStart(shown);
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
-    if (QuarantineStep(path, shown, &report)) {
+    if (PolicyStep(path, shown, &report) && QuarantineStep(path, shown, &report)) {
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
         JournalEndStep();
     }
-    if (report.outcome != PIMGR_OUTCOME_NOT_A_PLUGIN) Announce(loaded != nullptr, shown);
+    bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;
+    if (!announced) Announce(loaded != nullptr, shown);
     // The message reporter may have unloaded it meanwhile.
     PluginDescriptor *listed = IsValidDescriptor(loaded) ? loaded : nullptr;
     NotifyLoadEnd(shown, report.outcome, report.has_detail ? report.detail : nullptr, listed);

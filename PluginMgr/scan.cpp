@@ -8,6 +8,7 @@
 #include "fileenum/fileenum.h"
 #include "loading.h"
 #include "messages.h"
+#include "policy.h"
 #include "pool.h"
 #include "zqplatform/dirsearch.h"
 
@@ -86,7 +87,9 @@ void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredD
 void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
     if (directory == nullptr || directory[0] == '\0') return;
     EnteredDirectories entered;
+    SetPolicyScanRoot(directory);
     ScanDirectory(directory, arg1, arg2, &entered);
+    SetPolicyScanRoot(nullptr);
 }
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {

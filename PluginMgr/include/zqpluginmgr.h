@@ -192,6 +192,17 @@ ZQPIMGR_API int PIMGR_SetCrashJournal(const char *path);
  * one) be loaded again: 1 when something was cleared, 0 otherwise. */
 ZQPIMGR_API int PIMGR_ClearQuarantine(const char *path);
 
+/* --- Load policy, checked before a file is opened --------------------------- */
+#define PIMGR_POLICY_DEFAULT 0u
+/* POSIX: refuse files, and directories from the scan root down, that are
+ * writable by group or others or owned by a user other than root or the
+ * effective user ("Plugin <path> not loaded: writable or owned by another
+ * user.", outcome PIMGR_OUTCOME_REFUSED_BY_POLICY, detail: the rule broken). */
+#define PIMGR_POLICY_TRUSTED_FILES 1u
+/* 1 applied; 0 a flag this platform cannot enforce (TRUSTED_FILES on Windows)
+ * or does not know, and the policy stays as it was. */
+ZQPIMGR_API int PIMGR_SetLoadPolicy(unsigned flags);
+
 #ifdef __cplusplus
 }
 #endif

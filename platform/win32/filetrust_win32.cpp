@@ -1,0 +1,12 @@
+// File trust on Windows: not enforced yet. Owners and access lists would be
+// the means; until they are read, the policy that needs them is refused.
+#include <cstdio>
+
+#include "zqplatform/filetrust.h"
+
+const char *zqplatform::WhyNoTrustChecks() { return "file owners and access lists are not checked on Windows"; }
+
+int zqplatform::IsTrustedPath(const char *, char *why, std::size_t capacity) {
+    std::snprintf(why, capacity, "%s", WhyNoTrustChecks());
+    return 0;
+}
