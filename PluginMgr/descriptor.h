@@ -26,6 +26,10 @@ struct PluginDescriptor {
     // Set while the plugin's load or shutdown is running, so that a callback
     // cannot unload code that is still on the stack.
     uint8_t busy;
+    // Set when nothing existed at the settings file's path at load: the empty
+    // handle is then made on the plugin's first settings call, so that the
+    // many plugins without settings keep no block of their own.
+    uint8_t settings_missing;
 };
 
 int IsValidDescriptor(const void *pointer);

@@ -11,13 +11,11 @@
 #include "plugin_list.h"
 #include "policy.h"
 #include "pool.h"
+#include "zqplatform/fileprobe.h"
 
 namespace {
 
 ValidationFunc g_validation = nullptr;
-
-// The room the settings-file name gets beyond the path's own length.
-constexpr std::size_t kSettingsNameSlack = 8;
 
 const char *PathForMessages(const char *path) { return path != nullptr ? path : "(null)"; }
 
@@ -95,15 +93,13 @@ bool ValidationStep(PluginDescriptor *descriptor, LoadReport *report) {
 }
 
 // Step 5: the handle is kept whatever it is; a missing or unreadable file
-// does not reject the plugin.
+// does not reject the plugin. When nothing exists at the path, only that is
+// noted: SettingsFileOf makes the empty handle if the plugin ever asks.
 void AttachSettingsFile(PluginDescriptor *descriptor) {
-    const char *path = descriptor->file_path;
-    if (path == nullptr) return;
-    auto *name = static_cast<char *>(PoolAllocZ(std::strlen(path) + kSettingsNameSlack));
-    if (name == nullptr) return;
-    MakeSettingsFileName(path, name);
-    descriptor->settings = TEXTIO_ReadFile(name);
-    PoolFree(name);
+    SettingsFileName name(descriptor->file_path);
+    if (name.Text() == nullptr) return;
+    if (zqplatform::NothingAtPath(name.Text())) descriptor->settings_missing = 1;
+    else descriptor->settings = TEXTIO_ReadFile(name.Text());
 }
 
 bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
@@ -129,6 +125,14 @@ void Announce(bool accepted, const char *path) {
 }
 
 }  // namespace
+
+SettingsFileName::SettingsFileName(const char *path) {
+    if (path == nullptr) return;
+    text_ = static_cast<char *>(PoolAllocZ(std::strlen(path) + kSettingsNameSlack));
+    if (text_ != nullptr) MakeSettingsFileName(path, text_);
+}
+
+SettingsFileName::~SettingsFileName() { PoolFree(text_); }
 
 void MakeSettingsFileName(const char *path, char *name) {
     std::size_t length = std::strlen(path);

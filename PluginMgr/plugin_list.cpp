@@ -8,6 +8,10 @@
 namespace {
 
 PtrArray *g_plugin_list = nullptr;
+// Entries before this position have been shut down: PIMGR_Exit takes plugins
+// from the front by moving this mark, since moving the rest of the array for
+// each plugin would cost time in the square of their number.
+int g_first = 0;
 // Counts the lists freed, so an enumeration notices that its list is gone
 // even when a new one has been made meanwhile.
 unsigned g_list_generation = 0;
@@ -67,26 +71,36 @@ void AppendToPluginList(PluginDescriptor *descriptor) {
 void RemoveFromPluginList(PluginDescriptor *descriptor) {
     int count = PIMGR_CountPlugins();
     for (int index = 0; index < count; ++index) {
-        if (PtrArrayGet(g_plugin_list, index) == descriptor) {
+        if (ListedPlugin(index) == descriptor) {
             UuidIndexRemove(descriptor);
-            PtrArrayRemove(g_plugin_list, index);
+            PtrArrayRemove(g_plugin_list, g_first + index);
             return;
         }
     }
 }
 
-PtrArray *PluginList() { return g_plugin_list; }
+bool PluginListExists() { return g_plugin_list != nullptr; }
+
+PluginDescriptor *ListedPlugin(int index) {
+    if (index < 0) return nullptr;
+    return static_cast<PluginDescriptor *>(PtrArrayGet(g_plugin_list, g_first + index));
+}
+
+void DropFirstPlugin() {
+    if (PIMGR_CountPlugins() > 0) ++g_first;
+}
 
 void FreePluginList() {
     PtrArrayFree(g_plugin_list);
     g_plugin_list = nullptr;
+    g_first = 0;
     UuidIndexClear();
     ++g_list_generation;
 }
 
 extern "C" {
 
-int PIMGR_CountPlugins(void) { return g_plugin_list == nullptr ? 0 : PtrArrayLength(g_plugin_list); }
+int PIMGR_CountPlugins(void) { return g_plugin_list == nullptr ? 0 : PtrArrayLength(g_plugin_list) - g_first; }
 
 // The count is read once. A callback may unload plugins (PtrArrayGet then
 // gives null for positions past the end) or shut the library down (the rest
@@ -96,8 +110,8 @@ void PIMGR_EnumPlugins(EnumPluginsFunc func, void *user) {
     int count = PIMGR_CountPlugins();
     unsigned generation = g_list_generation;
     for (int index = 0; index < count && generation == g_list_generation; ++index) {
-        void *entry = PtrArrayGet(g_plugin_list, index);
-        if (IsValidDescriptor(entry) && func(static_cast<PluginDescriptor *>(entry), user) == 0) return;
+        PluginDescriptor *entry = ListedPlugin(index);
+        if (IsValidDescriptor(entry) && func(entry, user) == 0) return;
     }
 }
 

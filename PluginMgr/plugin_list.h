@@ -7,7 +7,11 @@
 void AppendToPluginList(PluginDescriptor *descriptor);
 // Removes the first entry that is this very descriptor; the list stays.
 void RemoveFromPluginList(PluginDescriptor *descriptor);
-// The list itself, or nullptr when there is none.
-PtrArray *PluginList();
+bool PluginListExists();
+// The listed plugin at index (0 is the first), or nullptr past the end.
+PluginDescriptor *ListedPlugin(int index);
+// Takes the first plugin off the list without moving the others; the UUID
+// index is the caller's to update.
+void DropFirstPlugin();
 // Frees the list (not its entries); there is no list afterwards.
 void FreePluginList();

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "descriptor.h"
+#include "loading.h"
 #include "pool.h"
+#include "zqplatform/fileprobe.h"
 
 namespace {
 
@@ -31,6 +33,21 @@ private:
     char *buffer_ = nullptr;
 };
 
+// The plugin's settings handle. A plugin whose file was missing at load gets
+// its empty handle now, on its first settings call, as the load would have
+// made it; nothing is read, since the plugin sees the file as it was at load.
+// Should something have appeared at the path since, the plugin gets no handle
+// (as for an unreadable file): reading it would show the plugin another file,
+// and writing an empty handle's values would replace it.
+SettingsFile SettingsFileOf(PluginDescriptor *plugin) {
+    if (!plugin->settings_missing) return plugin->settings;
+    SettingsFileName name(plugin->file_path);
+    if (name.Text() == nullptr) return nullptr;  // no room now: the next call tries again
+    plugin->settings_missing = 0;
+    if (zqplatform::NothingAtPath(name.Text())) plugin->settings = TEXTIO_ReadFile(name.Text());
+    return plugin->settings;
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,7 +58,7 @@ int PIMGR_GetKeyValue(PluginDescriptor *plugin, const char *subsection, const ch
     if (!IsValidDescriptor(plugin)) return 0;
     SectionName section(plugin->name, subsection);
     if (section.Text() == nullptr) return 0;
-    SettingsFile file = plugin->settings;
+    SettingsFile file = SettingsFileOf(plugin);
     int found = TEXTIO_GetValue(file, section.Text(), key, dest, capacity);
     if (found == 0 && defaultValue != nullptr) {
         TEXTIO_AddSection(file, section.Text());
@@ -55,7 +72,7 @@ int PIMGR_SetKeyValue(PluginDescriptor *plugin, const char *subsection, const ch
     if (!IsValidDescriptor(plugin)) return 0;
     SectionName section(plugin->name, subsection);
     if (section.Text() == nullptr) return 0;
-    SettingsFile file = plugin->settings;
+    SettingsFile file = SettingsFileOf(plugin);
     int stored = TEXTIO_SetValue(file, section.Text(), key, value);
     if (stored == 0) {
         TEXTIO_AddSection(file, section.Text());

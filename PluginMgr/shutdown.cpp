@@ -55,14 +55,11 @@ void PIMGR_UnloadPlugin(PluginDescriptor *plugin) {
 }
 
 void PIMGR_Exit(void) {
-    PtrArray *list = PluginList();
-    if (list == nullptr || g_exit_running) return;
+    if (!PluginListExists() || g_exit_running) return;
     g_exit_running = true;
-    while (PtrArrayLength(list) != 0) {
-        auto *first = static_cast<PluginDescriptor *>(PtrArrayGet(list, 0));
-        if (first == nullptr) break;
+    while (PluginDescriptor *first = ListedPlugin(0)) {
         ShutDownPlugin(first);
-        PtrArrayRemove(list, 0);
+        DropFirstPlugin();
     }
     FreePluginList();
     g_exit_running = false;

@@ -33,9 +33,8 @@ bool KeyOf(const char *text, Key *key) {
 
 // The earliest registered plugin other than leaving whose key is key.
 PluginDescriptor *EarliestOther(Key key, PluginDescriptor *leaving) {
-    PtrArray *list = PluginList();
-    for (int index = 0, count = PtrArrayLength(list); index < count; ++index) {
-        auto *plugin = static_cast<PluginDescriptor *>(PtrArrayGet(list, index));
+    for (int index = 0, count = PIMGR_CountPlugins(); index < count; ++index) {
+        PluginDescriptor *plugin = ListedPlugin(index);
         Key other;
         if (plugin != leaving && KeyOf(plugin->uuid, &other) && other == key) return plugin;
     }

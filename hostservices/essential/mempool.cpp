@@ -2,9 +2,10 @@
 // recycled through per-size free lists; larger blocks come one by one from the
 // C library and are linked into the pool. Either way each block carries a
 // header naming its pool and size class, so a pool can count its live blocks
-// and release everything when it is destroyed. Keeping a host's many small
-// records together in chunks also keeps them from sitting between the dynamic
-// loader's own records, which it walks on every library it opens or closes.
+// and release everything when it is destroyed. The chunks come from the
+// system's page allocator, not the C library's heap: a host's many small
+// records then never sit between the dynamic loader's own records, which it
+// walks on every library it opens or closes.
 // The NULL pool is a process-wide default pool, counted the same way.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "zqessential.h"
+#include "zqplatform/pagemem.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ void UnlinkLargeBlock(ZQMemoryPool *pool, BlockHeader *block) {
 }
 
 bool AddChunk(ZQMemoryPool *pool) {
-    auto *chunk = static_cast<Chunk *>(std::malloc(kChunkSize));
+    auto *chunk = static_cast<Chunk *>(zqplatform::AllocatePages(kChunkSize));
     if (chunk == nullptr) return false;
     chunk->next = pool->chunks;
     pool->chunks = chunk;
@@ -129,7 +131,7 @@ void ReleaseAll(ZQMemoryPool *pool) {
     }
     for (Chunk *chunk = pool->chunks; chunk != nullptr;) {
         Chunk *next = chunk->next;
-        std::free(chunk);
+        zqplatform::FreePages(chunk, kChunkSize);
         chunk = next;
     }
 }

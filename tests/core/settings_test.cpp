@@ -83,6 +83,19 @@ TEST_F(Settings, StoredFileIsReadAtLoad) {
     EXPECT_EQ(Ini(), "; by hand\n[alpha]\nlevel=7\nadded=x\n");
 }
 
+// A plugin loaded without a settings file sees none for the rest of the run:
+// a file that appears later is neither read nor replaced by its shutdown.
+TEST_F(Settings, FileAppearingAfterALoadWithoutOneIsNeitherReadNorReplaced) {
+    const std::string by_hand = "; by hand\n[alpha]\nlevel=7\n";
+    zqtest::WriteFile(dir_.Path() / "alpha.ini", by_hand);
+    int result = 1;
+    EXPECT_EQ(Get(nullptr, "level", "1", &result), "<none>");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(PIMGR_SetKeyValue(alpha_, nullptr, "added", "x"), 0);
+    PIMGR_Exit();
+    EXPECT_EQ(Ini(), by_hand);
+}
+
 TEST_F(Settings, InvalidDescriptorsAreRefused) {
     int not_a_descriptor[8] = {};
     char value[8] = "keep";

@@ -21,12 +21,20 @@ void LoadThree(const zqtest::TempDir &dir) {
 
 fs::path IniOf(const zqtest::TempDir &dir, const std::string &fixture) { return dir.Path() / (fixture + ".ini"); }
 
+// Each zqpExit sees the plugins not yet shut down, itself first, through
+// every way of looking at the list.
 TEST(Exit, ShutsDownInLoadOrderWhileStillListed) {
     std::vector<int> counts;
-    zqtest::InstallRecorder(nullptr, [&](const std::string &, PluginDescriptor *self) {
+    std::vector<std::vector<std::string>> listed;
+    zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
                                  counts.push_back(PIMGR_CountPlugins());
+                                 listed.push_back(zqtest::RegisteredNames());
                                  EXPECT_EQ(PIMGR_GetPluginByUUID(nullptr), nullptr);
                                  EXPECT_EQ(PIMGR_IsAPlugin(self), 1);
+                                 EXPECT_EQ(PIMGR_GetPluginByName(tag.c_str()), self);
+                                 if (tag != "alpha") {
+                                     EXPECT_EQ(PIMGR_GetPluginByName("alpha"), nullptr);
+                                 }
                              });
     zqtest::TempDir dir;
     LoadThree(dir);
@@ -34,6 +42,7 @@ TEST(Exit, ShutsDownInLoadOrderWhileStillListed) {
     PIMGR_Exit();
     EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta", "exit:gamma"}));
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(listed, (std::vector<std::vector<std::string>>{{"alpha", "beta", "gamma"}, {"beta", "gamma"}, {"gamma"}}));
     EXPECT_EQ(PIMGR_CountPlugins(), 0);
 }
 
@@ -58,10 +67,11 @@ TEST(Unload, RemovesOnePluginWithoutExitOrWrite) {
     zqtest::TempDir dir;
     zqtest::InstallRecorder();
     LoadThree(dir);
-    zqtest::WriteFile(IniOf(dir, "beta"), "; kept\n[beta]\nold=1\n");
-    // Written after the load, so only the disk holds it: unloading must leave it alone.
+    // The value lives in memory only, and the file is written after the load,
+    // so only the disk holds it: unloading must leave it alone.
     PluginDescriptor *beta = PIMGR_GetPluginByName("beta");
     ASSERT_NE(PIMGR_SetKeyValue(beta, nullptr, "new", "2"), 0);
+    zqtest::WriteFile(IniOf(dir, "beta"), "; kept\n[beta]\nold=1\n");
     zqtest::Events().clear();
     PIMGR_UnloadPlugin(beta);
     EXPECT_EQ(zqtest::RegisteredNames(), (std::vector<std::string>{"alpha", "gamma"}));
@@ -147,15 +157,24 @@ TEST(Reentrancy, ExitThatUnloadsItselfOrExitsAgainShutsDownOnce) {
     EXPECT_EQ(PIMGR_CountPlugins(), 0);
 }
 
+// Once alpha has been shut down, beta stands first; an unload from its exit
+// must still find and remove the right entry, and what loads during the
+// shutdown is shut down after the rest.
 TEST(Reentrancy, ExitThatUnloadsALaterPluginSparesItsExit) {
     zqtest::TempDir dir;
-    zqtest::InstallRecorder(nullptr, [](const std::string &tag, PluginDescriptor *) {
-                                 if (tag == "alpha") PIMGR_UnloadPlugin(PIMGR_GetPluginByName("gamma"));
+    std::vector<std::string> after_unload;
+    zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *) {
+                                 if (tag != "beta") return;
+                                 PIMGR_UnloadPlugin(PIMGR_GetPluginByName("gamma"));
+                                 after_unload = zqtest::RegisteredNames();
+                                 PIMGR_LoadByName(zqtest::FixturePath("delta").c_str());
                              });
     LoadThree(dir);
     zqtest::Events().clear();
     PIMGR_Exit();
-    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta"}));
+    EXPECT_EQ(after_unload, std::vector<std::string>{"beta"});
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta", "init:delta", "exit:delta"}));
+    EXPECT_EQ(PIMGR_CountPlugins(), 0);
 }
 
 TEST(Reentrancy, InitOrValidationThatUnloadsTheCandidateIsIgnored) {
