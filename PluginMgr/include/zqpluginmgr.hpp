@@ -10,7 +10,9 @@
  * rules apply: one thread, and a Plugin is a handle that must not be used once
  * its plugin is unloaded or shut down (take a fresh zq::plugins() instead). No
  * C++ exception crosses into the manager: exceptions thrown in callbacks are
- * caught on the C side of the call and thrown again once the call returns. */
+ * caught on the C side of the call and thrown again once the call returns,
+ * except in a MessageSink's handler, where an exception is swallowed and that
+ * one message is lost (a message can come from deep inside any call). */
 #ifndef ZQPLUGINMGR_HPP
 #define ZQPLUGINMGR_HPP
 
