@@ -52,19 +52,27 @@ typedef int (*PluginExitFunc)(PluginDescriptor *self);
 /* --- Start-up, loading, shutdown ------------------------------------------ */
 
 /* Only the first call in a process does anything: it keeps pool for every
- * later allocation and loads every *.dll below directory, depth first, files
- * before subdirectories, passing arg1 and arg2 to each zqpInit. The fifth
- * argument has no effect. Messages go to the reporter published under
- * ZQ_MESSAGE_REPORTER_INTERFACE. */
+ * later allocation (destroy the pool only after PIMGR_Exit) and loads every
+ * *.dll below directory, depth first, files before subdirectories, passing
+ * arg1 and arg2 to each zqpInit. The fifth argument has no effect. Messages go
+ * to the reporter published under ZQ_MESSAGE_REPORTER_INTERFACE: the manager
+ * looks it up when it first has a message and keeps it for the rest of the
+ * process, so publish one of static lifetime before the first load; without
+ * one, messages are dropped and nothing else changes. */
 ZQPIMGR_API void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused);
-/* Loads one plugin file (zqpInit gets 0 and 0). 1 loaded and registered, 0 rejected. */
+/* Loads one plugin file (zqpInit gets 0 and 0). 1 loaded and registered, 0
+ * rejected. The path may use '/' on every platform (it is turned into the
+ * loader's form only to open the file); a path of 260 characters or more is
+ * refused, never cut short. */
 ZQPIMGR_API int PIMGR_LoadByName(const char *path);
 /* Sets the one validation callback for later loads; NULL removes it. */
 ZQPIMGR_API void PIMGR_RegisterValidationFunc(ValidationFunc func);
 /* Removes one plugin at once: no zqpExit call, its settings are not written. */
 ZQPIMGR_API void PIMGR_UnloadPlugin(PluginDescriptor *plugin);
 /* Shuts every plugin down in load order: zqpExit, settings file written,
- * library closed. Later PIMGR_LoadByName calls start a new list. */
+ * library closed. The pool, the validation callback and the reporter found
+ * stay in place, and PIMGR_Init does not scan again; later PIMGR_LoadByName
+ * calls start a new list. */
 ZQPIMGR_API void PIMGR_Exit(void);
 /* Kept for older hosts; they do nothing. */
 ZQPIMGR_API void PIMGR_LoadAll(void);
