@@ -1,4 +1,14 @@
-/* zqdatamgr: settings files and property lists. */
+/* zqdatamgr: settings files and property lists.
+ *
+ * Threads: a handle or list is used by one thread at a time; different
+ * handles are independent.
+ * Ownership: whoever reads a settings file frees its handle with
+ * TEXTIO_FreeTextFile, and whoever makes a property list frees it with
+ * ZQPROP_FreeList. Strings passed in are copied; values come out only as
+ * copies into buffers the caller supplies, never as pointers to the
+ * service's own text.
+ * NULL: every call accepts a NULL handle or list and returns 0 or NULL (or
+ * makes a new list, for ZQPROP_PutProp). */
 #ifndef ZQDATAMGR_H
 #define ZQDATAMGR_H
 

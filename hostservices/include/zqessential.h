@@ -2,7 +2,15 @@
  *
  * Every block handed out is zero-filled. A pool counts its live blocks so
  * that hosts and tests can see leaks; destroying a pool releases whatever is
- * still live in it. The NULL pool stands for the process default pool. */
+ * still live in it. The NULL pool stands for the process default pool.
+ *
+ * Threads: nothing is guarded. A pool, and every array using it, is used by
+ * one thread at a time; the default pool is shared by the whole process.
+ * Ownership: a block belongs to its pool until ZQMEMMGR_Free or the pool's
+ * destruction, whichever comes first; whoever allocated it frees it. An array
+ * holds its items' pointers only, never what they point to.
+ * NULL: the NULL pool is the default pool; a NULL block or array makes a call
+ * do nothing and return 0 or NULL. */
 #ifndef ZQESSENTIAL_H
 #define ZQESSENTIAL_H
 

@@ -1,4 +1,12 @@
-/* zqruntime: published interfaces, the message reporter record, separators. */
+/* zqruntime: published interfaces, the message reporter record, separators.
+ *
+ * Threads: the table of published interfaces is process-wide and unguarded:
+ * publish, withdraw and look up from one thread at a time.
+ * Ownership: names are copied; an interface is not, so it must stay valid for
+ * as long as it is published (and longer for the message reporter, which the
+ * plugin manager keeps once found). Nothing here allocates for the caller.
+ * NULL: a NULL or empty name, and a NULL result pointer, are refused (0); a
+ * NULL interface withdraws the name; a NULL path is left alone. */
 #ifndef ZQRUNTIME_H
 #define ZQRUNTIME_H
 
