@@ -1,9 +1,8 @@
-// The library handle: a self-checking record around one opened library.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "binding.h"
+#include "dlib.h"
 #include "pool.h"
 #include "records.h"
 #include "zqplatform/dynlib.h"
