@@ -9,36 +9,13 @@
 #include <cstring>
 
 #include "system.h"
+#include "zqplatform/commandline.h"
 
 namespace pimgr {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Quotes one argument the way the C runtime splits a command line again.
-std::string QuoteArgument(const std::string &argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
-std::string CommandLine(const std::string &path, const std::vector<std::string> &arguments) {
-    std::string line = QuoteArgument(path);
-    for (const auto &argument : arguments) line += " " + QuoteArgument(argument);
-    return line;
-}
 
 // Moves whatever the pipe holds into output without blocking.
 void DrainPipe(HANDLE pipe, std::string *output) {
@@ -103,7 +80,7 @@ bool Start(const std::string &path, const std::vector<std::string> &arguments, H
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string line = CommandLine(path, arguments);
+    std::string line = zqplatform::CommandLine(path, arguments);
     // The child inherits the error mode: a crash then ends it at once instead
     // of waiting on an error dialog (or a debugger) until the time limit.
     UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

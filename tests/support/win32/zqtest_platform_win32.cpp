@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "zqplatform/commandline.h"
 #include "zqtest_platform.h"
 
 namespace zqtest {
@@ -11,31 +12,6 @@ namespace {
 
 constexpr UINT kKilledExitCode = 0xDEAD;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// One argument as the C runtime's command-line parser takes it apart again:
-// quoted, with backslashes doubled where a quote follows them.
-std::string QuoteArgument(const std::string &argument) {
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
-std::string CommandLine(const std::string &program, const std::vector<std::string> &arguments) {
-    std::string line = QuoteArgument(program);
-    for (const std::string &argument : arguments) line += " " + QuoteArgument(argument);
-    return line;
-}
 
 // Says on the standard error which call failed and why; false.
 bool ReportFailure(const char *call, const std::string &program) {
@@ -57,7 +33,7 @@ bool Spawn(const std::string &program, const std::vector<std::string> &arguments
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = write_end;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::string line = CommandLine(program, arguments);
+    std::string line = zqplatform::CommandLine(program, arguments);
     BOOL started = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
     if (!started) ReportFailure("CreateProcessA", program);
     CloseHandle(write_end);
