@@ -1,5 +1,7 @@
 #include "textline.h"
 
+#include "zqplatform/asciicase.h"
+
 namespace zqdatamgr {
 namespace {
 
@@ -7,10 +9,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-unsigned char LowerAscii(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
+unsigned char LowerAscii(char c) { return static_cast<unsigned char>(zqplatform::AsciiLower(c)); }
 
 ParsedLine ParseKeyLine(std::string_view trimmed) {
     ParsedLine line;

@@ -6,7 +6,5 @@ extern "C" void FILE_FixSeparator(char *path, int mode) {
     if (path == nullptr) return;
     const char wanted = mode == 1 ? zqplatform::LoaderSeparator() : '/';
     const char other = wanted == '/' ? '\\' : '/';
-    for (char *p = path; *p != '\0'; ++p) {
-        if (*p == other) *p = wanted;
-    }
+    zqplatform::ReplaceSeparators(path, other, wanted);
 }

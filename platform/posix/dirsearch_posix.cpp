@@ -10,7 +10,9 @@
 #include <new>
 #include <string>
 
+#include "zqplatform/asciicase.h"
 #include "zqplatform/dirsearch.h"
+#include "zqplatform/pathsep.h"
 
 namespace zqplatform {
 namespace {
@@ -22,8 +24,6 @@ struct Search {
     char mask[kTextArea];
 };
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Wildcard match, backtracking only to the last '*' seen: at most
 // (name length x mask length) steps, no recursion.
 bool MatchesMask(const char *mask, const char *name) {
@@ -33,7 +33,7 @@ bool MatchesMask(const char *mask, const char *name) {
         if (*mask == '*') {
             star = mask++;
             resume = name;
-        } else if (*mask != '\0' && (*mask == '?' || FoldCase(*mask) == FoldCase(*name))) {
+        } else if (*mask != '\0' && (*mask == '?' || AsciiLower(*mask) == AsciiLower(*name))) {
             ++mask;
             ++name;
         } else if (star != nullptr) {
@@ -53,9 +53,7 @@ bool SplitPattern(const char *pattern, char (&directory)[kTextArea], char (&mask
     std::size_t length = std::strlen(pattern);
     if (length >= kTextArea) return false;
     std::memcpy(directory, pattern, length + 1);
-    for (char *at = directory; *at != '\0'; ++at) {
-        if (*at == '\\') *at = '/';
-    }
+    ReplaceSeparators(directory, '\\', '/');
     char *last = std::strrchr(directory, '/');
     if (last == nullptr) {
         std::memcpy(mask, directory, length + 1);
@@ -167,8 +165,8 @@ void EndSearch(intptr_t handle) {
 
 int StrNICmp(const char *a, const char *b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        int left = static_cast<unsigned char>(FoldCase(a[i]));
-        int right = static_cast<unsigned char>(FoldCase(b[i]));
+        int left = static_cast<unsigned char>(AsciiLower(a[i]));
+        int right = static_cast<unsigned char>(AsciiLower(b[i]));
         if (left != right) return left - right;
         if (left == 0) return 0;
     }
@@ -182,9 +180,7 @@ int GetDirIdentity(const char *path, DirIdentity *identity) {
     struct stat info;
     try {
         std::string slashed(path);
-        for (char &c : slashed) {
-            if (c == '\\') c = '/';
-        }
+        ReplaceSeparators(&slashed[0], '\\', '/');
         if (stat(slashed.c_str(), &info) != 0) return 0;
     } catch (const std::bad_alloc &) {
         return 0;
