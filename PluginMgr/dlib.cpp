@@ -5,6 +5,7 @@
 #include "dlib.h"
 #include "pool.h"
 #include "records.h"
+#include "zqpluginmgr.h"
 #include "zqplatform/dynlib.h"
 #include "zqruntime.h"
 
