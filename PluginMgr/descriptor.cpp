@@ -10,8 +10,7 @@
 
 static_assert(offsetof(PluginDescriptor, tag) == 0, "the tag leads the record");
 static_assert(offsetof(PluginDescriptor, self) == sizeof(void *), "the self pointer follows the tag");
-static_assert(offsetof(PluginDescriptor, name) < offsetof(PluginDescriptor, library),
-              "fields keep their order");
+static_assert(offsetof(PluginDescriptor, name) < offsetof(PluginDescriptor, library), "fields keep their order");
 
 int IsValidDescriptor(const void *pointer) { return IsLiveRecord<PluginDescriptor>(pointer, kTagDescriptor); }
 

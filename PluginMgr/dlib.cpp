@@ -5,8 +5,8 @@
 #include "dlib.h"
 #include "pool.h"
 #include "records.h"
-#include "zqpluginmgr.h"
 #include "zqplatform/dynlib.h"
+#include "zqpluginmgr.h"
 #include "zqruntime.h"
 
 static_assert(offsetof(LibraryHandle, tag) == 0, "the tag leads the record");
@@ -22,7 +22,7 @@ namespace {
 zqplatform::OpenFailure g_open_failure = {false, ""};
 
 // A file that defines none of these is no plugin and is never mapped.
-const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR, ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
+const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
                                     ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
 
 LibraryHandle *Refuse(const char *reason) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zqpluginmgr.h"
 #include "zqplatform/journalfile.h"
+#include "zqpluginmgr.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ bool ParseRecord(const char *text, const char *end, char *kind, Entry *entry, co
     std::size_t length = 0;
     int used = 0;
     if (std::sscanf(text, "%c %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNd64 " %zu %n", kind, &identity.device,
-                    &identity.file, &identity.size, &identity.write_time, &length, &used) != 6 || used == 0)
+                    &identity.file, &identity.size, &identity.write_time, &length, &used) != 6 ||
+        used == 0)
         return false;
     const char *path = text + used;
     if (path > end || static_cast<std::size_t>(end - path) < length + 1 || path[length] != '\n') return false;
@@ -112,8 +113,7 @@ bool WriteQuarantine() {
 // unfinished, which joins the quarantine.
 bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
     if (length == 0) {
-        return zqplatform::WriteJournalFile(g_journal, 0, kMagic, kMagicLength) && WriteSlotIdle() &&
-               WriteQuarantine();
+        return zqplatform::WriteJournalFile(g_journal, 0, kMagic, kMagicLength) && WriteSlotIdle() && WriteQuarantine();
     }
     if (length < kQuarantineAt || std::memcmp(text.data(), kMagic, kMagicLength) != 0) return false;
     const char *slot = text.data() + kMagicLength;
@@ -121,7 +121,8 @@ bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
     char kind = 0;
     Entry unfinished;
     const char *next = nullptr;
-    if (slot[0] == 'L' && ParseRecord(slot, slot + kSlotSize, &kind, &unfinished, &next)) g_quarantine.push_back(unfinished);
+    if (slot[0] == 'L' && ParseRecord(slot, slot + kSlotSize, &kind, &unfinished, &next))
+        g_quarantine.push_back(unfinished);
     DropChangedFiles();
     return WriteQuarantine() && WriteSlotIdle();
 }

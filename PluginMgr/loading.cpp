@@ -108,8 +108,7 @@ bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, int
     return report->Fail(PIMGR_OUTCOME_INIT_FAILED);
 }
 
-bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2,
-                  LoadReport *report) {
+bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
     if (!BindStep(descriptor, path, report)) return false;
     if (!DuplicateCheckStep(descriptor, report)) return false;
     if (!ValidationStep(descriptor, report)) return false;
@@ -152,8 +151,7 @@ namespace {
 // marked busy for the whole pipeline, so that a validation callback or the
 // plugin's own init cannot unload it while its code runs. Returns the
 // registered descriptor, or nullptr.
-PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2,
-                                LoadReport *report) {
+PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2, LoadReport *report) {
     PluginDescriptor *descriptor = CreateDescriptor(path);
     if (descriptor == nullptr) {
         ReportError("Could not allocate descriptor for plugin <%s>.", shown);

@@ -44,7 +44,8 @@ int DeliverMessage(int severity, const char *text) {
 MessageReporter *GetMessageReporter() {
     if (g_reporter == nullptr) {
         void *found = nullptr;
-        if (VI_QueryInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &found) != 0) g_reporter = static_cast<MessageReporter *>(found);
+        if (VI_QueryInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &found) != 0)
+            g_reporter = static_cast<MessageReporter *>(found);
     }
     return g_reporter;
 }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "zqpluginmgr.h"
 #include "zqplatform/filetrust.h"
+#include "zqpluginmgr.h"
 
 namespace {
 

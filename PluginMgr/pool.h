@@ -33,7 +33,11 @@ struct PoolAllocator {
     }
     void deallocate(T *block, std::size_t) { PoolFree(block); }
     template <typename U>
-    bool operator==(const PoolAllocator<U> &) const { return true; }
+    bool operator==(const PoolAllocator<U> &) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const PoolAllocator<U> &) const { return false; }
+    bool operator!=(const PoolAllocator<U> &) const {
+        return false;
+    }
 };

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-constexpr uint32_t kTagDescriptor = 0x5A504944;     // ZPID
-constexpr uint32_t kTagLibraryHandle = 0x444C4942;  // DLIB
-constexpr uint32_t kTagFileEnumerator = 0x46454E55; // FENU
-constexpr uint32_t kTagFileInfo = 0x46494E46;       // FINF
+constexpr uint32_t kTagDescriptor = 0x5A504944;      // ZPID
+constexpr uint32_t kTagLibraryHandle = 0x444C4942;   // DLIB
+constexpr uint32_t kTagFileEnumerator = 0x46454E55;  // FENU
+constexpr uint32_t kTagFileInfo = 0x46494E46;        // FINF
 
 template <typename Record>
 inline bool IsLiveRecord(const void *pointer, uint32_t tag) {

@@ -19,8 +19,8 @@ struct Entry {
 };
 
 using Key = std::string_view;
-using Index = std::unordered_map<Key, Entry, std::hash<Key>, std::equal_to<Key>,
-                                 PoolAllocator<std::pair<const Key, Entry>>>;
+using Index =
+    std::unordered_map<Key, Entry, std::hash<Key>, std::equal_to<Key>, PoolAllocator<std::pair<const Key, Entry>>>;
 
 Index *g_index = nullptr;
 bool g_index_lost = false;

@@ -14,7 +14,8 @@ constexpr bool SameText(const char *left, const char *right) {
 // The build passes the project's version, which also names the shared
 // library file; the header's macros must say the same.
 static_assert(SameText(ZQ_PROJECT_VERSION, ZQPLUGINMGR_VERSION), "zqpluginmgr.h and the project version differ");
-static_assert(ZQ_PROJECT_VERSION_MAJOR == ZQPLUGINMGR_VERSION_MAJOR && ZQ_PROJECT_VERSION_MINOR == ZQPLUGINMGR_VERSION_MINOR &&
+static_assert(ZQ_PROJECT_VERSION_MAJOR == ZQPLUGINMGR_VERSION_MAJOR &&
+                  ZQ_PROJECT_VERSION_MINOR == ZQPLUGINMGR_VERSION_MINOR &&
                   ZQ_PROJECT_VERSION_PATCH == ZQPLUGINMGR_VERSION_PATCH,
               "zqpluginmgr.h's version numbers and the project version differ");
 

@@ -40,7 +40,8 @@ std::size_t UniqueOffset(const std::string &bytes, const std::string &needle) {
 
 std::string UuidFor(int index) {
     char text[40];
-    std::snprintf(text, sizeof text, "7a3c5e1f-%04x-4b2d-9e8f-%012x", static_cast<unsigned>(index >> 16) & 0xffffu, static_cast<unsigned>(index));
+    std::snprintf(text, sizeof text, "7a3c5e1f-%04x-4b2d-9e8f-%012x", static_cast<unsigned>(index >> 16) & 0xffffu,
+                  static_cast<unsigned>(index));
     return text;
 }
 

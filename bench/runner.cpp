@@ -123,8 +123,7 @@ int main(int argc, char **argv) {
     for (const Program &program : programs) {
         std::printf("%s\t%.2f\t%.2f\t%.2f\t%.2f\t%.0f\n", program.label.c_str(), Quantile(program.millis, 0.5),
                     Quantile(program.millis, 0.25), Quantile(program.millis, 0.75),
-                    *std::min_element(program.millis.begin(), program.millis.end()),
-                    Quantile(program.peak_kib, 0.5));
+                    *std::min_element(program.millis.begin(), program.millis.end()), Quantile(program.peak_kib, 0.5));
     }
     for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round) {
         for (const Program &program : programs) {

@@ -31,7 +31,8 @@ std::string TextOf(const boost::dll::shared_library &library, const char *symbol
 }
 
 bool IsPluginFile(const boost::filesystem::directory_entry &entry) {
-    return boost::filesystem::is_regular_file(entry.status()) && boost::iequals(entry.path().extension().string(), ".dll");
+    return boost::filesystem::is_regular_file(entry.status()) &&
+           boost::iequals(entry.path().extension().string(), ".dll");
 }
 
 std::unique_ptr<Plugin> LoadPlugin(const boost::filesystem::path &path, std::unordered_set<std::string> &uuids) {
@@ -39,8 +40,8 @@ std::unique_ptr<Plugin> LoadPlugin(const boost::filesystem::path &path, std::uno
     boost::system::error_code error;
     plugin->library.load(path, error);
     if (error) return nullptr;
-    for (const char *symbol : {ZQP_SYMBOL_VENDOR, ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID, ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT,
-                               ZQP_SYMBOL_EXIT}) {
+    for (const char *symbol :
+         {ZQP_SYMBOL_VENDOR, ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID, ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT}) {
         if (!plugin->library.has(symbol)) return nullptr;
     }
     plugin->vendor = TextOf(plugin->library, ZQP_SYMBOL_VENDOR);

@@ -52,8 +52,8 @@ struct LoadResult {
 // The manager rejects a library that exports none of the plugin symbols
 // without a word: a failed load with no message at all.
 FileCheck Judge(const std::string &file, LoadResult result) {
-    FileCheck check{file, Verdict::kRejected, "", std::move(result.messages), std::move(result.plugin), {},
-                    result.outcome};
+    FileCheck check{file, Verdict::kRejected, "", std::move(result.messages), std::move(result.plugin),
+                    {},   result.outcome};
     if (result.loaded) {
         check.verdict = Verdict::kLoaded;
     } else if (check.messages.empty()) {
@@ -111,7 +111,8 @@ void ReadChildReport(const std::string &output, LoadResult *result) {
         if (value.contains("loaded") && value["loaded"].is_boolean()) {
             result->reached_verdict = true;
             result->loaded = value["loaded"].get<bool>();
-            if (value.contains("outcome") && value["outcome"].is_string()) result->outcome = value["outcome"].get<std::string>();
+            if (value.contains("outcome") && value["outcome"].is_string())
+                result->outcome = value["outcome"].get<std::string>();
             if (value.contains("plugin") && FromJson(value["plugin"], &plugin)) result->plugin = plugin;
         }
         if (value.contains("shut_down")) result->shut_down = true;
@@ -173,7 +174,8 @@ void AddScanWarnings(std::vector<FileCheck> &checks) {
             const FileCheck &other = checks[earlier];
             if (!other.plugin) continue;
             if (other.plugin->uuid == check.plugin->uuid) {
-                check.warnings.push_back({1, "same UUID as " + other.file + ": a scan that finds both loads only the first"});
+                check.warnings.push_back(
+                    {1, "same UUID as " + other.file + ": a scan that finds both loads only the first"});
             } else if (Lower(other.plugin->uuid) == Lower(check.plugin->uuid)) {
                 check.warnings.push_back({0, "UUID differs from that of " + other.file +
                                                  " only in letter case: they count as different plugins"});
@@ -258,7 +260,8 @@ int CheckArguments(const std::vector<std::string> &files) {
         auto status = std::filesystem::status(std::filesystem::u8path(file), error);
         const char *problem = nullptr;
         if (!std::filesystem::exists(status)) problem = "no such file";
-        else if (std::filesystem::is_directory(status)) problem = "a directory, not a plugin file (scan it with pimgr scan)";
+        else if (std::filesystem::is_directory(status))
+            problem = "a directory, not a plugin file (scan it with pimgr scan)";
         if (problem == nullptr) continue;
         std::fprintf(stderr, "pimgr check: %s: %s\n", Visible(file).c_str(), problem);
         return kExitUsage;

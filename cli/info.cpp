@@ -161,7 +161,8 @@ int ReportMissing(const Style &style, const InfoOptions &options, const PluginRe
     if (report.failure) {
         std::fprintf(stderr, "pimgr info: %s does not load: %s\n", plugin.c_str(),
                      Visible(OutcomeFact(*report.failure)).c_str());
-        for (const auto &message : report.messages) std::fprintf(stderr, "    %s\n", FormatMessage(style, message).c_str());
+        for (const auto &message : report.messages)
+            std::fprintf(stderr, "    %s\n", FormatMessage(style, message).c_str());
     } else {
         std::fprintf(stderr, "pimgr info: no plugin named %s in %s\n", plugin.c_str(), Visible(directory).c_str());
     }

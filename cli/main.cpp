@@ -30,8 +30,9 @@ const Command &Described(const char *name) {
 }
 
 std::string Usage() {
-    std::string text = "Usage: pimgr [--color=auto|always|never] COMMAND [ARGUMENTS]\n       pimgr --version\n\n"
-                       "Commands:\n";
+    std::string text =
+        "Usage: pimgr [--color=auto|always|never] COMMAND [ARGUMENTS]\n       pimgr --version\n\n"
+        "Commands:\n";
     for (const auto &command : kCommands) {
         std::string call = std::string(command.name) + " " + command.arguments;
         call.resize(std::max<std::size_t>(call.size() + 2, 24), ' ');
@@ -76,21 +77,23 @@ void AddScan(CLI::App &app, ScanOptions &options) {
     scan->add_flag("--names", options.names_only, "Print only the names of the registered plugins, one a line");
     scan->add_option("--sort", options.sort, "Order of the table: load (default), name or path")
         ->check(CLI::IsMember({"load", "name", "path"}));
-    scan->footer("Like a host, scan writes the settings files its plugins change at shutdown; --read-only does not.\n"
-                 "Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.\n");
+    scan->footer(
+        "Like a host, scan writes the settings files its plugins change at shutdown; --read-only does not.\n"
+        "Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.\n");
 }
 
 void AddCheck(CLI::App &app, CheckOptions &options) {
     CLI::App *check = AddCommand(app, "check");
     check->add_option("FILE", options.files, "Plugin files to check")->required();
     check->add_flag("--json", options.json, "Print one JSON document instead of text");
-    CLI::Option *isolated = check->add_flag(
-        "--isolated", options.isolated, "Load each file in a child process, so that a crash or hang is reported");
+    CLI::Option *isolated = check->add_flag("--isolated", options.isolated,
+                                            "Load each file in a child process, so that a crash or hang is reported");
     check->add_option("--timeout", options.timeout_seconds, "Seconds a file may take with --isolated (default 10)")
         ->check(WholeSeconds())
         ->needs(isolated);
-    check->footer("check never writes a file: plugins are shut down, but their settings are not written.\n"
-                  "Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error (no such file).\n");
+    check->footer(
+        "check never writes a file: plugins are shut down, but their settings are not written.\n"
+        "Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error (no such file).\n");
 }
 
 void AddInfo(CLI::App &app, InfoOptions &options) {
@@ -98,8 +101,9 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
     info->add_option("PLUGIN", options.plugin, "A plugin file, or the name (or UUID) of a plugin in DIR")->required();
     info->add_option("DIR", options.directory, "Where to look for a plugin given by name (default: the examples)");
     info->add_flag("--json", options.json, "Print one JSON document instead of text");
-    info->footer("info never writes a file.\n"
-                 "Exit status: 0 shown, 1 the plugin does not load (or no plugin has that name), 2 usage error.\n");
+    info->footer(
+        "info never writes a file.\n"
+        "Exit status: 0 shown, 1 the plugin does not load (or no plugin has that name), 2 usage error.\n");
 }
 
 void AddNew(CLI::App &app, NewOptions &options) {
@@ -200,7 +204,9 @@ int main(int argc, char **argv) {
         return UsageError(Speaker(app), error.what(), false);
     }
     if (int status = Leftovers(app); status != kExitOk) return status;
-    SetColourMode(colour == "always" ? ColourMode::kAlways : colour == "never" ? ColourMode::kNever : ColourMode::kAuto);
+    SetColourMode(colour == "always"  ? ColourMode::kAlways
+                  : colour == "never" ? ColourMode::kNever
+                                      : ColourMode::kAuto);
     if (app.got_subcommand("scan")) return RunScan(scan);
     if (app.got_subcommand("check")) return RunCheck(check);
     if (app.got_subcommand("info")) return RunInfo(info);

@@ -2,8 +2,8 @@
 // package with zq_add_plugin and passes pimgr check as it stands.
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -30,7 +30,8 @@ bool IsValidName(const std::string &name) {
 bool SameLetters(const std::string &one, const std::string &other) {
     if (one.size() != other.size()) return false;
     for (std::size_t index = 0; index < one.size(); ++index) {
-        if (std::tolower(static_cast<unsigned char>(one[index])) != std::tolower(static_cast<unsigned char>(other[index])))
+        if (std::tolower(static_cast<unsigned char>(one[index])) !=
+            std::tolower(static_cast<unsigned char>(other[index])))
             return false;
     }
     return true;
@@ -39,11 +40,11 @@ bool SameLetters(const std::string &one, const std::string &other) {
 // Target names that CMake or one of its generators keeps for itself (some
 // generators ignore case); a project that uses one fails to configure.
 bool IsReservedTargetName(const std::string &name) {
-    static const char *const kReserved[] = {"all",        "clean",          "help",          "install",
-                                            "test",       "package",        "package_source", "edit_cache",
-                                            "rebuild_cache", "list_install_components", "depend", "preinstall",
-                                            "ALL_BUILD",  "ZERO_CHECK",     "RUN_TESTS",     "Continuous",
-                                            "Experimental", "Nightly",      "NightlyMemoryCheck"};
+    static const char *const kReserved[] = {
+        "all",        "clean",          "help",       "install",           "test",
+        "package",    "package_source", "edit_cache", "rebuild_cache",     "list_install_components",
+        "depend",     "preinstall",     "ALL_BUILD",  "ZERO_CHECK",        "RUN_TESTS",
+        "Continuous", "Experimental",   "Nightly",    "NightlyMemoryCheck"};
     for (const char *reserved : kReserved) {
         if (SameLetters(name, reserved)) return true;
     }
@@ -86,33 +87,45 @@ std::string CString(const std::string &text) {
 }
 
 std::string CMakeLists(const std::string &name) {
-    return "# Builds the plugin " + name + ".dll against an installed zqpluginmgr:\n"
+    return "# Builds the plugin " + name +
+           ".dll against an installed zqpluginmgr:\n"
            "#     cmake -S . -B build -DCMAKE_PREFIX_PATH=<where zqpluginmgr is installed>\n"
            "#     cmake --build build\n"
-           "#     pimgr check build/" + name + ".dll\n"
+           "#     pimgr check build/" +
+           name +
+           ".dll\n"
            "cmake_minimum_required(VERSION 3.22)\n"
-           "project(" + name + " LANGUAGES C)\n"
+           "project(" +
+           name +
+           " LANGUAGES C)\n"
            "\n"
            "find_package(zqpluginmgr CONFIG REQUIRED)\n"
            "\n"
-           "# A plugin file: " + name + ".dll on every platform, only the plugin symbols exported.\n"
-           "zq_add_plugin(" + name + " SOURCES " + name + ".c)\n";
+           "# A plugin file: " +
+           name +
+           ".dll on every platform, only the plugin symbols exported.\n"
+           "zq_add_plugin(" +
+           name + " SOURCES " + name + ".c)\n";
 }
 
 std::string Source(const NewOptions &options, const std::string &uuid) {
     const std::string &name = options.name;
-    return "/* " + name + ": a plugin for hosts of zqpluginmgr. */\n"
+    return "/* " + name +
+           ": a plugin for hosts of zqpluginmgr. */\n"
            "#include <zqplugin.h>\n"
            "\n"
            "/* Vendor, name, UUID text and version. The UUID text tells this plugin\n"
            " * apart from every other: keep it when the plugin changes, and make a new\n"
            " * one (pimgr new does) for a new plugin. */\n"
-           "ZQP_PLUGIN_IDENTITY(\"" + CString(options.vendor) + "\", \"" + CString(name) + "\", \"" + uuid +
+           "ZQP_PLUGIN_IDENTITY(\"" +
+           CString(options.vendor) + "\", \"" + CString(name) + "\", \"" + uuid +
            "\", \"0.1.0\")\n"
            "\n"
            "/* Called once at load with the host's two arguments. Returning 0 rejects\n"
            " * the plugin. Settings (PIMGR_GetKeyValue, PIMGR_SetKeyValue) work from here on\n"
-           " * and are kept in " + name + ".ini next to the plugin file. */\n"
+           " * and are kept in " +
+           name +
+           ".ini next to the plugin file. */\n"
            "ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2)\n"
            "{\n"
            "    (void)self, (void)arg1, (void)arg2;\n"

@@ -43,9 +43,7 @@ std::string OutcomeId(int outcome) {
 
 std::string OutcomeFact(const Candidate &candidate) {
     const std::string &detail = candidate.detail;
-    auto with = [&](const std::string &text, const std::string &fact) {
-        return detail.empty() ? text : text + fact;
-    };
+    auto with = [&](const std::string &text, const std::string &fact) { return detail.empty() ? text : text + fact; };
     switch (candidate.outcome) {
     case PIMGR_OUTCOME_OPEN_FAILED: return with("could not open", ": " + detail);
     case PIMGR_OUTCOME_INCOMPLETE: return with("incomplete", ": missing or invalid " + detail);

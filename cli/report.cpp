@@ -100,7 +100,8 @@ Style Style::For(std::FILE *stream) {
     if (g_colour_mode != ColourMode::kAuto) return Style(g_colour_mode == ColourMode::kAlways);
     const char *no_colour = std::getenv("NO_COLOR");
     const char *terminal = std::getenv("TERM");
-    bool wanted = (no_colour == nullptr || no_colour[0] == '\0') && (terminal == nullptr || std::string(terminal) != "dumb");
+    bool wanted =
+        (no_colour == nullptr || no_colour[0] == '\0') && (terminal == nullptr || std::string(terminal) != "dumb");
     return Style(wanted && IsTerminal(stream));
 }
 

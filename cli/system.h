@@ -35,9 +35,9 @@ std::FILE *TakeStandardOutput();
 struct ChildOutcome {
     enum class End { kExited, kCrashed, kTimedOut, kNotStarted };
     End end = End::kNotStarted;
-    int exit_code = 0;        // kExited
-    std::string crash;        // kCrashed: "signal 11", "exception 0xC0000005"
-    std::string output;       // everything the child wrote to its standard output
+    int exit_code = 0;   // kExited
+    std::string crash;   // kCrashed: "signal 11", "exception 0xC0000005"
+    std::string output;  // everything the child wrote to its standard output
 };
 
 // Runs the executable at path with the arguments, its standard output read

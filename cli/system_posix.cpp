@@ -261,7 +261,8 @@ bool NewFileDirectory::IsEmpty() {
 }
 
 bool NewFileDirectory::AddFile(const std::string &name, const std::string &text) {
-    int fd = openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         reason_ = std::strerror(errno);
         return false;

@@ -1,8 +1,8 @@
 // pimgr's system calls on Windows: GetModuleFileNameA, _isatty, CreateProcessA
 // in a job object, CreateFileA with CREATE_NEW.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>

@@ -199,8 +199,8 @@ void ListingOfLongDirectory(FuzzedDataProvider &input) {
     std::string directory = LongerSpelling(input);
     bool subdirs = input.ConsumeBool();
     FileInfo *slot = nullptr;
-    FileEnumerator *enumerator = subdirs ? FENUM_OpenSubdirs(directory.c_str(), &slot)
-                                         : FENUM_OpenFiles(directory.c_str(), ".dll", &slot);
+    FileEnumerator *enumerator =
+        subdirs ? FENUM_OpenSubdirs(directory.c_str(), &slot) : FENUM_OpenFiles(directory.c_str(), ".dll", &slot);
     std::size_t pattern_length = directory.size() + 1 + (subdirs ? 1 : 5);  // "\*" or "\*.dll"
     if (pattern_length >= kSearchPatternArea) {
         Check(enumerator == nullptr && slot == nullptr);
@@ -251,13 +251,13 @@ void PatternListing(FuzzedDataProvider &input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider input(data, size);
     switch (input.ConsumeIntegralInRange<int>(0, 6)) {
-        case 0: FullPath(input); break;
-        case 1: Name(input); break;
-        case 2: Separators(input); break;
-        case 3: CopyOut(input); break;
-        case 4: ListingOfLongDirectory(input); break;
-        case 5: PatternListing(input); break;
-        default: break;
+    case 0: FullPath(input); break;
+    case 1: Name(input); break;
+    case 2: Separators(input); break;
+    case 3: CopyOut(input); break;
+    case 4: ListingOfLongDirectory(input); break;
+    case 5: PatternListing(input); break;
+    default: break;
     }
     return 0;
 }

@@ -107,9 +107,9 @@ struct KeyLine {
 };
 
 struct Reading {
-    std::vector<KeyLine> keys;                    // every key line, in file order
-    std::vector<std::string> sections;            // every section name, in file order
-    std::map<std::string, std::size_t> visible;   // folded "section\nkey" -> index into keys
+    std::vector<KeyLine> keys;                   // every key line, in file order
+    std::vector<std::string> sections;           // every section name, in file order
+    std::map<std::string, std::size_t> visible;  // folded "section\nkey" -> index into keys
 };
 
 std::string Id(std::string_view section, std::string_view key) { return Folded(section) + '\n' + Folded(key); }
@@ -136,7 +136,8 @@ Reading ReadReference(const std::string &file) {
             } else if (std::size_t equals = line.find('='); equals != std::string_view::npos) {
                 std::string_view key = Trim(line.substr(0, equals));
                 std::string_view value = Trim(line.substr(equals + 1));
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
                 if (!key.empty()) {
                     reading.keys.push_back({section, std::string(key), std::string(value), at, end});
                     if (section_counts) reading.visible.emplace(Id(section, key), reading.keys.size() - 1);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and tests everything in stages: build/release (RelWithDebInfo),
+# Builds and tests everything in stages: the format check, build/release (RelWithDebInfo),
 # build/asan (Debug with AddressSanitizer and UBSan), a short fuzz run, the
 # Debian packages (built, installed, used and purged again) and build/windows
 # (cross-built with MinGW-w64, tested under Wine), warnings as errors.
@@ -44,6 +44,14 @@ run_fuzz_stage() {
     TIMES+=("fuzz: $((SECONDS - started)) s")
 }
 
+# Every C and C++ source formatted as .clang-format says.
+run_format_stage() {
+    local started=$SECONDS
+    zq_section "format"
+    "$ZQ_ROOT/tools/check-format.sh" || FAILED+=("format")
+    TIMES+=("format: $((SECONDS - started)) s")
+}
+
 # The Debian packages, built from a copy of the tree, installed, used and
 # purged again.
 run_package_stage() {
@@ -56,6 +64,7 @@ run_package_stage() {
 zq_ensure_packages || exit 1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
+run_format_stage
 run_stage release
 run_stage asan
 run_fuzz_stage

@@ -95,9 +95,7 @@ bool StoreDirectoryIfGiven(FileEnumerator *enumerator, const char *directory) {
 // ---- search patterns ----
 
 // snprintf's result says whether the whole text went into the area.
-bool Fits(int written, std::size_t area) {
-    return written >= 0 && static_cast<std::size_t>(written) < area;
-}
+bool Fits(int written, std::size_t area) { return written >= 0 && static_cast<std::size_t>(written) < area; }
 
 // Composes "<directory>\<mask>" (just "<mask>" without a directory, which the
 // platform takes as the current directory) in backslash form. False when it
@@ -115,8 +113,7 @@ bool ComposePattern(char (&pattern)[kSearchPatternArea], const char *directory, 
 }
 
 // "*" followed by the extension.
-bool ComposeFilesPattern(char (&pattern)[kSearchPatternArea], const char *directory,
-                         const char *extension) {
+bool ComposeFilesPattern(char (&pattern)[kSearchPatternArea], const char *directory, const char *extension) {
     char mask[kSearchPatternArea];
     if (!Fits(std::snprintf(mask, sizeof mask, "%c%s", '*', extension), sizeof mask)) return false;
     return ComposePattern(pattern, directory, mask);

@@ -53,16 +53,11 @@ static_assert(offsetof(FileEnumerator, tag) == 0, "tag leads the record");
 static_assert(offsetof(FileEnumerator, self) == sizeof(void *), "self follows the tag");
 static_assert(offsetof(FileEnumerator, info) > offsetof(FileEnumerator, self), "field order");
 static_assert(offsetof(FileEnumerator, extension) > offsetof(FileEnumerator, info), "field order");
-static_assert(offsetof(FileEnumerator, base_directory) > offsetof(FileEnumerator, extension),
-              "field order");
-static_assert(offsetof(FileEnumerator, filter) > offsetof(FileEnumerator, base_directory),
-              "field order");
-static_assert(offsetof(FileEnumerator, filter_argument) > offsetof(FileEnumerator, filter),
-              "field order");
-static_assert(offsetof(FileEnumerator, first_entry) > offsetof(FileEnumerator, filter_argument),
-              "field order");
-static_assert(offsetof(FileEnumerator, search_handle) > offsetof(FileEnumerator, first_entry),
-              "field order");
+static_assert(offsetof(FileEnumerator, base_directory) > offsetof(FileEnumerator, extension), "field order");
+static_assert(offsetof(FileEnumerator, filter) > offsetof(FileEnumerator, base_directory), "field order");
+static_assert(offsetof(FileEnumerator, filter_argument) > offsetof(FileEnumerator, filter), "field order");
+static_assert(offsetof(FileEnumerator, first_entry) > offsetof(FileEnumerator, filter_argument), "field order");
+static_assert(offsetof(FileEnumerator, search_handle) > offsetof(FileEnumerator, first_entry), "field order");
 static_assert(sizeof(intptr_t) == sizeof(void *), "a search handle holds a pointer");
 
 // Area sizes, terminator included. Text that does not fit makes the operation

@@ -23,9 +23,9 @@
 #endif
 
 #ifdef __cplusplus
-#define ZQP_EXTERN_C extern "C"
+#define ZQP_EXTERN_C      extern "C"
 #define ZQP_C_BLOCK_BEGIN extern "C" {
-#define ZQP_C_BLOCK_END }
+#define ZQP_C_BLOCK_END   }
 #else
 #define ZQP_EXTERN_C
 #define ZQP_C_BLOCK_BEGIN

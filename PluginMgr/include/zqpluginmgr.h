@@ -16,7 +16,7 @@
 #define ZQPLUGINMGR_VERSION_MAJOR 0
 #define ZQPLUGINMGR_VERSION_MINOR 2
 #define ZQPLUGINMGR_VERSION_PATCH 0
-#define ZQPLUGINMGR_VERSION "0.2.0"
+#define ZQPLUGINMGR_VERSION       "0.2.0"
 
 #if defined(ZQPLUGINMGR_BUILDING)
 #define ZQPIMGR_API ZQ_EXPORT_DECL
@@ -127,8 +127,7 @@ ZQPIMGR_API void *PIMGR_GetModuleHandle(PluginDescriptor *plugin);
 ZQPIMGR_API int PIMGR_GetKeyValue(PluginDescriptor *plugin, const char *subsection, const char *key, char *dest,
                                   int capacity, const char *defaultValue);
 /* Stores value, creating key and section as needed: nonzero when stored. */
-ZQPIMGR_API int PIMGR_SetKeyValue(PluginDescriptor *plugin, const char *subsection, const char *key,
-                                  const char *value);
+ZQPIMGR_API int PIMGR_SetKeyValue(PluginDescriptor *plugin, const char *subsection, const char *key, const char *value);
 
 /* --- Properties, in memory for as long as the plugin is loaded ------------- */
 

@@ -50,8 +50,14 @@ const NameCase kNameCases[] = {
     {"carriage_return", "cr\rover.dll", "cr\\rover.dll"},
     {"tab", "tab\t.dll", "tab\\t.dll"},
     {"delete", "del\x7f.dll", "del\\x7f.dll"},
-    {"c1_as_utf8", "csi\xc2\x9b" "31m.dll", "csi\\u009b31m.dll"},
-    {"c1_raw_byte", "raw\x9b" "31m.dll", "raw\\x9b31m.dll"},
+    {"c1_as_utf8",
+     "csi\xc2\x9b"
+     "31m.dll",
+     "csi\\u009b31m.dll"},
+    {"c1_raw_byte",
+     "raw\x9b"
+     "31m.dll",
+     "raw\\x9b31m.dll"},
     {"bell", "bell\x07.dll", "bell\\x07.dll"},
     {"plain_utf8_kept", "r\xc3\xa9sum\xc3\xa9.dll", "r\xc3\xa9sum\xc3\xa9.dll"},
 };
@@ -88,17 +94,16 @@ TEST(HostileText, IdentityAndMessagesAreEscapedInText) {
     fs::path dir = WorkDir();
     fs::copy_file(Fixture("hostile"), dir / "hostile.dll");
     const char *forged = "[notice] Plugin <forged.dll> loaded.";
-    for (const auto &arguments : std::vector<std::vector<std::string>>{
-             {"check", (dir / "hostile.dll").string()},
-             {"check", "--isolated", (dir / "hostile.dll").string()},
-             {"scan", dir.string()}}) {
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{"check", (dir / "hostile.dll").string()},
+                                               {"check", "--isolated", (dir / "hostile.dll").string()},
+                                               {"scan", dir.string()}}) {
         Outcome run = RunPimgr(arguments);
         EXPECT_EQ(run.status, 0) << arguments[0] << run.err;
         EXPECT_FALSE(HasRawControl(run.out)) << run.out;
         EXPECT_FALSE(HasLine(run.out, forged)) << run.out;
         EXPECT_FALSE(HasLine(run.out, std::string("    ") + forged)) << run.out;
-        EXPECT_NE(run.out.find("hostile\\x1b[2J\\n[notice] Plugin <forged.dll> loaded."), std::string::npos)
-            << run.out;
+        EXPECT_NE(run.out.find("hostile\\x1b[2J\\n[notice] Plugin <forged.dll> loaded."), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("vendor\\x1b]0;owned\\x07"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("1.0\\x9b31m"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("\\x1b[31mred\\n[notice]"), std::string::npos) << run.out;
@@ -222,10 +227,13 @@ TEST_P(IsolatedChildTree, EndsWithTheVerdict) {
     EXPECT_TRUE(HasLine(run.out, Fixture(GetParam().fixture) + ": " + GetParam().verdict)) << run.out << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, IsolatedChildTree,
-                         ::testing::Values(TreeCase{"daemon_hang", {"--timeout", "1"}, "did not finish loading within 1 s"},
-                                           TreeCase{"daemon", {}, "loaded (daemon 1.0.0, cli fixtures, "
-                                                                  "7c4d2b98-1e63-4a5f-8d07-b2a9e61f3c45)"}),
-                         [](const auto &info) { return std::string(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, IsolatedChildTree,
+    ::testing::Values(TreeCase{"daemon_hang", {"--timeout", "1"}, "did not finish loading within 1 s"},
+                      TreeCase{"daemon",
+                               {},
+                               "loaded (daemon 1.0.0, cli fixtures, "
+                               "7c4d2b98-1e63-4a5f-8d07-b2a9e61f3c45)"}),
+    [](const auto &info) { return std::string(info.param.fixture); });
 
 }  // namespace

@@ -87,9 +87,8 @@ TEST(CppLayer, PropertiesAndUnload) {
 
 TEST(CppLayer, MessageSinksTakeTurnsAndSwallowTheirExceptions) {
     std::vector<std::string> outer, inner;
-    zq::MessageSink outer_sink([&](int severity, const std::string &text) {
-        outer.push_back(std::to_string(severity) + " " + text);
-    });
+    zq::MessageSink outer_sink(
+        [&](int severity, const std::string &text) { outer.push_back(std::to_string(severity) + " " + text); });
     {
         zq::MessageSink inner_sink([&](int, const std::string &text) { inner.push_back(text); });
         EXPECT_FALSE(zq::load(Fixture("no_exit")));

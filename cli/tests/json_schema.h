@@ -88,8 +88,9 @@ private:
 
     std::string Check(const json &schema, const json &value, const std::string &at) const {
         static const std::set<std::string> known = {
-            "$schema", "$id", "$defs", "$ref", "title", "description", "type", "enum", "const", "pattern",
-            "properties", "required", "additionalProperties", "patternProperties", "items", "oneOf"};
+            "$schema", "$id",   "$defs",   "$ref",       "title",    "description",          "type",
+            "enum",    "const", "pattern", "properties", "required", "additionalProperties", "patternProperties",
+            "items",   "oneOf"};
         for (const auto &[keyword, unused] : schema.items()) {
             if (known.count(keyword) == 0) return at + ": the schema uses " + keyword + ", which is not checked\n";
         }

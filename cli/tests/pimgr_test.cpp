@@ -29,11 +29,17 @@ std::string WithPath(std::string text, const std::string &path) {
 }
 
 const CheckCase kCheckCases[] = {
-    {"good", 0, std::string("loaded (good 1.0.0, cli fixtures, ") + kGoodUuid + ")",
+    {"good",
+     0,
+     std::string("loaded (good 1.0.0, cli fixtures, ") + kGoodUuid + ")",
      {"[notice] good: init", "[notice] Plugin <<file>> loaded.", "[notice] good: exit"}},
-    {"no_exit", 1, "rejected",
+    {"no_exit",
+     1,
+     "rejected",
      {"[error] Missing function <zqpExit> in plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
-    {"init_fails", 1, "rejected",
+    {"init_fails",
+     1,
+     "rejected",
      {"[notice] init_fails: init", "[error] Plugin <<file>> initialization function failed.",
       "[error] Plugin <<file>> not loaded."}},
     {"bad_uuid", 1, "rejected", {"[error] Invalid UUID in plugin <<file>>.", "[error] Plugin <<file>> not loaded."}},
@@ -54,8 +60,8 @@ TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
     EXPECT_EQ(run.status, expected.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CheckVerdict, ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::Bool()),
-                         [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Fixtures, CheckVerdict,
+                         ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::Bool()), [](const auto &info) {
                              return std::string(std::get<0>(info.param).fixture) +
                                     (std::get<1>(info.param) ? "_isolated" : "_in_process");
                          });
@@ -191,9 +197,10 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
     EXPECT_TRUE(std::regex_match(lines[12], row_good)) << lines[12];
     EXPECT_TRUE(std::regex_match(lines[13], row_other)) << lines[13];
     std::vector<std::string> tail(lines.begin() + 14, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"", "Shutting down.", "[notice] good: exit", "[notice] other: exit", "",
-                                              "Rejected:", "  " + r + "/sub/twin.dll: UUID already taken by " + r + "/good.dll",
-                                              "  " + r + "/sub/deeper/no_exit.dll: incomplete: missing or invalid zqpExit"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "", "Shutting down.", "[notice] good: exit", "[notice] other: exit", "",
+                        "Rejected:", "  " + r + "/sub/twin.dll: UUID already taken by " + r + "/good.dll",
+                        "  " + r + "/sub/deeper/no_exit.dll: incomplete: missing or invalid zqpExit"}));
 }
 
 TEST(Scan, StrictFailsOnlyWhenACandidateWasRejected) {
@@ -242,7 +249,8 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     const json &messages = document["messages"];
     ASSERT_EQ(messages.size(), 10u) << messages.dump(1);
     EXPECT_EQ(messages[0], (json{{"severity", 0}, {"level", "notice"}, {"text", "good: init"}}));
-    EXPECT_EQ(messages[5], (json{{"severity", 2}, {"level", "error"}, {"text", "Plugin <" + r + "/sub/twin.dll> not loaded."}}));
+    EXPECT_EQ(messages[5],
+              (json{{"severity", 2}, {"level", "error"}, {"text", "Plugin <" + r + "/sub/twin.dll> not loaded."}}));
     EXPECT_EQ(messages[9]["text"], "other: exit");
 }
 
@@ -319,8 +327,9 @@ TEST_P(Help, PrintsUsageAndSucceeds) {
     EXPECT_EQ(run.out.find("__load-one"), std::string::npos) << "the child's command is for pimgr alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", "new"),
-                         [](const auto &info) { return std::string(info.param).empty() ? std::string("top") : std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", "new"), [](const auto &info) {
+    return std::string(info.param).empty() ? std::string("top") : std::string(info.param);
+});
 
 // --- colour -----------------------------------------------------------------
 
@@ -340,8 +349,8 @@ TEST(Colour, AutoOnlyOnATerminalUnlessNoColorOrDumbAndAsAskedOtherwise) {
                        {false, "", "--color=auto", false},
                        {true, "TERM=dumb", "--color always", true}};
     for (const auto &c : cases) {
-        std::string command = std::string(c.environment) + " " + Quote(PIMGR_PATH) + " " + c.option + " check " +
-                              Quote(Fixture("good"));
+        std::string command =
+            std::string(c.environment) + " " + Quote(PIMGR_PATH) + " " + c.option + " check " + Quote(Fixture("good"));
         // script(1) gives the command a terminal of its own.
         std::string prefix = c.terminal ? "script -qec " + Quote(command) + " /dev/null" : command;
         fs::path out = WorkDir() / "out";
@@ -357,8 +366,9 @@ TEST(Colour, AutoOnlyOnATerminalUnlessNoColorOrDumbAndAsAskedOtherwise) {
 
 TEST(New, WritesAProjectWithAFreshVersion4Uuid) {
     fs::path dir = WorkDir();
-    std::regex identity("ZQP_PLUGIN_IDENTITY\\(\"Acme \\\\\"Tools\\\\\"\", \"echo\", "
-                        "\"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\", \"0\\.1\\.0\"\\)");
+    std::regex identity(
+        "ZQP_PLUGIN_IDENTITY\\(\"Acme \\\\\"Tools\\\\\"\", \"echo\", "
+        "\"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\", \"0\\.1\\.0\"\\)");
     std::vector<std::string> uuids;
     for (const char *project : {"one", "two"}) {
         Outcome run = RunPimgr({"new", "echo", (dir / project).string(), "--vendor", "Acme \"Tools\""});

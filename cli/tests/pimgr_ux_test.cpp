@@ -3,8 +3,8 @@
 // the JSON documents against the schema in docs/pimgr.md.
 #include <regex>
 
-#include <nlohmann/json.hpp>
 #include <zqpluginmgr.h>
+#include <nlohmann/json.hpp>
 
 #include "json_schema.h"
 #include "run_pimgr.h"
@@ -39,8 +39,11 @@ const OrientationCase kOrientationCases[] = {
     {"unknown_command_option", {"scan", "--colour"}, 2, "pimgr scan: unknown option '--colour'", false},
     {"extra_argument", {"scan", "a", "b"}, 2, "pimgr scan: unexpected argument 'b'", false},
     {"help_on_unknown", {"help", "frob"}, 2, "pimgr help: unknown command 'frob'", true},
-    {"timeout_not_a_number", {"check", "--isolated", "--timeout", "abc", "x.dll"}, 2,
-     "pimgr check: --timeout: needs whole seconds from 1 to 3600, not 'abc'", false},
+    {"timeout_not_a_number",
+     {"check", "--isolated", "--timeout", "abc", "x.dll"},
+     2,
+     "pimgr check: --timeout: needs whole seconds from 1 to 3600, not 'abc'",
+     false},
 };
 
 class Orientation : public ::testing::TestWithParam<OrientationCase> {};
@@ -152,20 +155,19 @@ TEST(CheckWarnings, NameSameUuidAndUuidCase) {
             warnings.push_back(line);
         }
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            so.string() + ": [warning] a scan passes over this file: its name does not end in .dll",
-                            good + ": [warning] same UUID as " + so.string() +
-                                ": a scan that finds both loads only the first",
-                            twin + ": [warning] same UUID as " + so.string() +
-                                ": a scan that finds both loads only the first",
-                            twin + ": [warning] same UUID as " + good + ": a scan that finds both loads only the first",
-                            upper + ": [notice] UUID differs from that of " + so.string() +
-                                " only in letter case: they count as different plugins",
-                            upper + ": [notice] UUID differs from that of " + good +
-                                " only in letter case: they count as different plugins",
-                            upper + ": [notice] UUID differs from that of " + twin +
-                                " only in letter case: they count as different plugins",
-                        }))
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  so.string() + ": [warning] a scan passes over this file: its name does not end in .dll",
+                  good + ": [warning] same UUID as " + so.string() + ": a scan that finds both loads only the first",
+                  twin + ": [warning] same UUID as " + so.string() + ": a scan that finds both loads only the first",
+                  twin + ": [warning] same UUID as " + good + ": a scan that finds both loads only the first",
+                  upper + ": [notice] UUID differs from that of " + so.string() +
+                      " only in letter case: they count as different plugins",
+                  upper + ": [notice] UUID differs from that of " + good +
+                      " only in letter case: they count as different plugins",
+                  upper + ": [notice] UUID differs from that of " + twin +
+                      " only in letter case: they count as different plugins",
+              }))
         << run.out;
 }
 
@@ -234,7 +236,8 @@ TEST(ScanTable, SortsAndAlignsByDisplayWidth) {
         return characters;
     };
     EXPECT_EQ(characters_before(rows[0], kGoodUuid), characters_before(rows[2], "1d6b3f85-2a94-4c7e-8b13-9f0e5a27c468"))
-        << rows[0] << "\n" << rows[2];
+        << rows[0] << "\n"
+        << rows[2];
     EXPECT_NE(rows[2].find("Müller Größe GmbH"), std::string::npos);
 }
 
@@ -245,19 +248,17 @@ TEST(Info, ShowsIdentityFileAndSettingsAndWritesNothing) {
     fs::path file = CopyFixture("writer", dir / "writer.dll");
     { std::ofstream(dir / "writer.ini") << "[other]\nx=1\n[writer]\ncount = 7\n[writer.extra]\nmode=fast\n"; }
     std::string before = ReadAll(dir / "writer.ini");
-    for (const auto &arguments : std::vector<std::vector<std::string>>{{"info", file.string()},
-                                                                       {"info", "writer", dir.string()},
-                                                                       {"info", "4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
-                                                                        dir.string()}}) {
+    for (const auto &arguments :
+         std::vector<std::vector<std::string>>{{"info", file.string()},
+                                               {"info", "writer", dir.string()},
+                                               {"info", "4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746", dir.string()}}) {
         Outcome run = RunPimgr(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(Lines(run.out), (std::vector<std::string>{"Name      writer", "Version   1.0.0",
-                                                             "Vendor    cli fixtures",
-                                                             "UUID      4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
-                                                             "File      " + file.string(),
-                                                             "Settings  " + (dir / "writer.ini").string(),
-                                                             "  [writer]", "  count = 7", "  [writer.extra]",
-                                                             "  mode = fast"}))
+        EXPECT_EQ(Lines(run.out),
+                  (std::vector<std::string>{"Name      writer", "Version   1.0.0", "Vendor    cli fixtures",
+                                            "UUID      4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
+                                            "File      " + file.string(), "Settings  " + (dir / "writer.ini").string(),
+                                            "  [writer]", "  count = 7", "  [writer.extra]", "  mode = fast"}))
             << run.out;
         EXPECT_EQ(ReadAll(dir / "writer.ini"), before);
     }
@@ -322,7 +323,8 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
     const std::vector<std::vector<std::string>> runs = {
         {"scan", "--json", tree.string()},
         {"scan", "--json", "--read-only", (dir / "empty").string()},
-        {"check", "--json", Fixture("good"), Fixture("no_exit"), Fixture("plain"), so.string(), (tree / "raw\x9b.dll").string()},
+        {"check", "--json", Fixture("good"), Fixture("no_exit"), Fixture("plain"), so.string(),
+         (tree / "raw\x9b.dll").string()},
         {"check", "--json", "--isolated", Fixture("crash"), Fixture("good")},
         {"info", "--json", Fixture("good")},
         {"info", "--json", Fixture("no_exit")},

@@ -6,15 +6,13 @@
 #include <stdio.h>
 #include <zqpluginmgr.h>
 
-static int PrintMessage(int severity, const char *text)
-{
+static int PrintMessage(int severity, const char *text) {
     const char *label = severity == 0 ? "notice" : severity == 2 ? "error" : "other";
     printf("[%s] %s\n", label, text);
     return 1;
 }
 
-static int PrintPlugin(PluginDescriptor *plugin, void *user)
-{
+static int PrintPlugin(PluginDescriptor *plugin, void *user) {
     char name[64] = "", version[32] = "", vendor[64] = "", uuid[40] = "", file[1024] = "";
     (void)user;
     PIMGR_GetPluginName(plugin, name, (int)sizeof name);
@@ -26,8 +24,7 @@ static int PrintPlugin(PluginDescriptor *plugin, void *user)
     return 1; /* go on with the next plugin */
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     /* The manager looks the reporter up by name; it must outlive PIMGR_Exit. */
     static MessageReporter reporter = {{NULL, NULL, NULL}, PrintMessage};
 

@@ -11,8 +11,7 @@ ZQP_PLUGIN_IDENTITY("Example Works", "counter", "120950a4-891b-42cf-b34e-f26f19c
 
 static long runs;
 
-ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2)
-{
+ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2) {
     char text[32];
     char message[96];
     (void)arg1, (void)arg2;
@@ -24,8 +23,7 @@ ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2)
     return 1;
 }
 
-ZQP_EXPORT int zqpExit(PluginDescriptor *self)
-{
+ZQP_EXPORT int zqpExit(PluginDescriptor *self) {
     char text[32];
     snprintf(text, sizeof text, "%ld", runs);
     return PIMGR_SetKeyValue(self, NULL, "runs", text) != 0;

@@ -5,8 +5,7 @@
 
 #include <zqruntime.h>
 
-static void ExampleSay(const char *text)
-{
+static void ExampleSay(const char *text) {
     void *found = NULL;
     const MessageReporter *reporter;
     if (!VI_QueryInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &found)) return;

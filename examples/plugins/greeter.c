@@ -8,8 +8,7 @@
 
 ZQP_PLUGIN_IDENTITY("Example Works", "greeter", "a8d092f6-c09b-4af4-8892-d147363f3234", "0.9.1")
 
-ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2)
-{
+ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2) {
     char greeting[128];
     char where[512];
     char message[768];
@@ -21,8 +20,7 @@ ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2)
     return 1;
 }
 
-ZQP_EXPORT int zqpExit(PluginDescriptor *self)
-{
+ZQP_EXPORT int zqpExit(PluginDescriptor *self) {
     (void)self;
     return 1;
 }

@@ -4,14 +4,12 @@
 
 ZQP_PLUGIN_IDENTITY("Somebody Else", "hello", "ea89c151-b299-4cd0-b0b3-3f5528eee072", "6.6.6")
 
-ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2)
-{
+ZQP_EXPORT int zqpInit(PluginDescriptor *self, intptr_t arg1, intptr_t arg2) {
     (void)self, (void)arg1, (void)arg2;
     return 1;
 }
 
-ZQP_EXPORT int zqpExit(PluginDescriptor *self)
-{
+ZQP_EXPORT int zqpExit(PluginDescriptor *self) {
     (void)self;
     return 1;
 }

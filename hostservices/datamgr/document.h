@@ -82,11 +82,11 @@ private:
     bool NeedsSeparatorBeforeNewSection() const;
     std::size_t StoreText(std::string text);
 
-    std::string buffer_;                  // the file as read
+    std::string buffer_;  // the file as read
     // Lines written by calls, each in a string of its own so that it never
     // moves while the vector grows.
     std::vector<std::unique_ptr<std::string>> owned_text_;
-    std::vector<Line> lines_;             // in the order they were read or added, never removed
+    std::vector<Line> lines_;  // in the order they were read or added, never removed
     std::vector<Chunk> chunks_;
     NameIndex sections_;
     LineEnd style_;  // the ending that new lines get

@@ -40,8 +40,8 @@ int ReplaceFileContents(const std::string &path, const std::string &bytes, FileI
     zqplatform::TempFile temp = ops.create_temp(target.get(), &temp_name);
     if (temp == zqplatform::kNoTempFile) return 0;
 
-    bool ok = ops.write_all(temp, bytes.data(), bytes.size()) && ops.copy_attributes(temp, &written) &&
-              ops.flush_file(temp);
+    bool ok =
+        ops.write_all(temp, bytes.data(), bytes.size()) && ops.copy_attributes(temp, &written) && ops.flush_file(temp);
     ok = ops.close_file(temp) && ok;  // closed whatever happened before
     ok = ok && ops.replace(target.get(), temp_name, *read);
     if (!ok) {

@@ -43,20 +43,16 @@ SettingsFile ReadSettings(const char *path) {
     file->path = path;
     std::string contents;
     switch (zqplatform::FileReplaceSystem().read_whole(path, &contents, &file->identity)) {
-        case zqplatform::FileReadResult::kRead:
-            file->Edit().Parse(std::move(contents));
-            break;
-        case zqplatform::FileReadResult::kMissing:
-            break;  // empty; the first write creates the file
-        case zqplatform::FileReadResult::kFailed:
-            return nullptr;  // never overwrite what we could not read
+    case zqplatform::FileReadResult::kRead: file->Edit().Parse(std::move(contents)); break;
+    case zqplatform::FileReadResult::kMissing: break;          // empty; the first write creates the file
+    case zqplatform::FileReadResult::kFailed: return nullptr;  // never overwrite what we could not read
     }
     return file.release();
 }
 
 void CopyOut(std::string_view value, char *dest, int capacity) {
-    std::size_t count = value.size() < static_cast<std::size_t>(capacity) ? value.size()
-                                                                          : static_cast<std::size_t>(capacity) - 1;
+    std::size_t count =
+        value.size() < static_cast<std::size_t>(capacity) ? value.size() : static_cast<std::size_t>(capacity) - 1;
     std::memcpy(dest, value.data(), count);
     dest[count] = '\0';
 }
@@ -118,7 +114,8 @@ int TEXTIO_AddKey(SettingsFile file, const char *section, const char *key, const
 int TEXTIO_WriteFile(SettingsFile file, int flags) {
     TextFile *text = Live(file);
     if (!text || flags != 0) return 0;
-    if (!text->document || !text->document->changed()) return 1;  // no rewrite, and no empty file for a plugin that stored nothing
+    if (!text->document || !text->document->changed())
+        return 1;  // no rewrite, and no empty file for a plugin that stored nothing
     try {
         if (!zqdatamgr::ReplaceFileContents(text->path, text->document->Serialize(), &text->identity)) return 0;
     } catch (...) {

@@ -92,10 +92,10 @@ uint64_t HashIgnoringCase(std::string_view text) {
 
 std::string_view LineEndText(LineEnd end) {
     switch (end) {
-        case LineEnd::kLF: return "\n";
-        case LineEnd::kCRLF: return "\r\n";
-        case LineEnd::kCR: return "\r";
-        case LineEnd::kNone: break;
+    case LineEnd::kLF: return "\n";
+    case LineEnd::kCRLF: return "\r\n";
+    case LineEnd::kCR: return "\r";
+    case LineEnd::kNone: break;
     }
     return "";
 }

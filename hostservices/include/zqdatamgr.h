@@ -51,8 +51,7 @@ ZQDATAMGR_API SettingsFile TEXTIO_ReadFile(const char *path);
 /* Copies the value of [section] key into dest (at most capacity-1 characters
  * and a terminator). 1 when the key exists (also when the copy was cut), else
  * 0 with dest untouched. capacity < 1 or a NULL dest: 0, nothing written. */
-ZQDATAMGR_API int TEXTIO_GetValue(SettingsFile file, const char *section, const char *key, char *dest,
-                                  int capacity);
+ZQDATAMGR_API int TEXTIO_GetValue(SettingsFile file, const char *section, const char *key, char *dest, int capacity);
 /* Replaces the value of an existing key (the first of that name): 1; 0 when
  * the key is missing or the value cannot be held by the format (a CR or LF
  * in it). Any other value is stored exactly and reads back byte for byte. */

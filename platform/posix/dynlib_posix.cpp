@@ -43,7 +43,7 @@ private:
     char head_[8192];
 };
 
-bool IsOurElfClass(const ElfW(Ehdr) &header) {
+bool IsOurElfClass(const ElfW(Ehdr) & header) {
     return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
            header.e_ident[EI_CLASS] == (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
            header.e_ident[EI_DATA] == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB);
@@ -71,7 +71,7 @@ struct ElfLayout {
 // the file; the loader maps segments without checking the file's size, and
 // the first touch of a page past the end of a file cut short kills the
 // process with SIGBUS) and the dynamic segment.
-PreCheck ReadLayout(const FileReader &file, const ElfW(Ehdr) &header, ElfLayout *layout) {
+PreCheck ReadLayout(const FileReader &file, const ElfW(Ehdr) & header, ElfLayout *layout) {
     if (header.e_phentsize != sizeof(ElfW(Phdr))) return PreCheck::kTruncated;
     const uint64_t size = file.Size();
     for (unsigned index = 0; index < header.e_phnum; ++index) {
@@ -119,16 +119,29 @@ bool ReadDynamicTables(const FileReader &file, const ElfLayout &layout, DynamicT
         if (!file.Read(layout.dynamic_offset + at, &entry, sizeof entry)) return false;
         if (entry.d_tag == DT_NULL) break;
         switch (entry.d_tag) {
-        case DT_SYMTAB: symbols_at = entry.d_un.d_ptr; tables->has_symbols = true; break;
-        case DT_STRTAB: strings_at = entry.d_un.d_ptr; tables->has_strings = true; break;
+        case DT_SYMTAB:
+            symbols_at = entry.d_un.d_ptr;
+            tables->has_symbols = true;
+            break;
+        case DT_STRTAB:
+            strings_at = entry.d_un.d_ptr;
+            tables->has_strings = true;
+            break;
         case DT_STRSZ: tables->string_size = entry.d_un.d_val; break;
-        case DT_GNU_HASH: gnu_at = entry.d_un.d_ptr; tables->has_gnu_hash = true; break;
-        case DT_HASH: sysv_at = entry.d_un.d_ptr; tables->has_sysv_hash = true; break;
+        case DT_GNU_HASH:
+            gnu_at = entry.d_un.d_ptr;
+            tables->has_gnu_hash = true;
+            break;
+        case DT_HASH:
+            sysv_at = entry.d_un.d_ptr;
+            tables->has_sysv_hash = true;
+            break;
         default: break;
         }
     }
     if (!tables->has_symbols || !tables->has_strings) return false;
-    if (!OffsetOf(layout, symbols_at, &tables->symbols) || !OffsetOf(layout, strings_at, &tables->strings)) return false;
+    if (!OffsetOf(layout, symbols_at, &tables->symbols) || !OffsetOf(layout, strings_at, &tables->strings))
+        return false;
     if (tables->has_gnu_hash) tables->has_gnu_hash = OffsetOf(layout, gnu_at, &tables->gnu_hash);
     if (tables->has_sysv_hash) tables->has_sysv_hash = OffsetOf(layout, sysv_at, &tables->sysv_hash);
     return tables->has_gnu_hash || tables->has_sysv_hash;

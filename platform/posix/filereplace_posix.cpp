@@ -21,8 +21,8 @@
 namespace zqplatform {
 namespace {
 
-constexpr int kMaxLinkHops = 40;       // as the kernel's own limit for path lookups
-constexpr int kMaxTempAttempts = 16;   // random names collide by chance almost never
+constexpr int kMaxLinkHops = 40;      // as the kernel's own limit for path lookups
+constexpr int kMaxTempAttempts = 16;  // random names collide by chance almost never
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxLinkText = 4096;
 constexpr mode_t kPermissionBits = 0777;
@@ -177,7 +177,8 @@ FileReadResult ReadWhole(const char *path, std::string *contents, FileIdentity *
     }
     // O_NOFOLLOW: a link swapped in since the look-up is refused. O_NONBLOCK:
     // opening a FIFO must not wait for a writer; it is refused below.
-    Descriptor file(openat(at.directory.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor file(
+        openat(at.directory.get(), at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileReadResult::kFailed;
     if (static_cast<uint64_t>(st.st_size) > kMaxReadSize) return FileReadResult::kFailed;
@@ -274,7 +275,8 @@ mode_t NewFileMode() {
     char line[256];
     unsigned mask = 0;
     bool found = false;
-    while (!found && std::fgets(line, sizeof line, status) != nullptr) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+        found = std::sscanf(line, "Umask: %o", &mask) == 1;
     std::fclose(status);
     return found ? (0666 & ~static_cast<mode_t>(mask)) : kFallbackNewFileMode;
 }
@@ -347,7 +349,7 @@ void CloseTarget(ReplaceTarget *target) {
 }
 
 const FileReplaceOps kPosixOps = {
-    ReadWhole, OpenTarget, CreateTemp, WriteAll,   CopyAttributes, FlushFile,
+    ReadWhole, OpenTarget, CreateTemp,     WriteAll,   CopyAttributes, FlushFile,
     CloseFile, Replace,    FlushDirectory, RemoveFile, CloseTarget,
 };
 

@@ -59,8 +59,8 @@ int GetDirIdentity(const char *path, DirIdentity *identity) {
     if (path == nullptr || identity == nullptr) return 0;
     // Backup semantics let CreateFileA open a directory; no access is asked
     // for, only its identity is read.
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION info;
     BOOL found = GetFileInformationByHandle(handle, &info);

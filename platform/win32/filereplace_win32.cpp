@@ -120,7 +120,8 @@ bool IsPlainFile(const BY_HANDLE_FILE_INFORMATION &info) {
 FileReadResult ReadOpened(HANDLE file, std::string *contents, FileIdentity *seen) {
     // A device (NUL, CON, COM1) or a pipe opens too, but is no settings file.
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !InfoOf(file, &info) || !IsPlainFile(info)) return FileReadResult::kFailed;
+    if (GetFileType(file) != FILE_TYPE_DISK || !InfoOf(file, &info) || !IsPlainFile(info))
+        return FileReadResult::kFailed;
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > kMaxReadSize) return FileReadResult::kFailed;
     FileReadResult result = ReadAll(file, contents);
@@ -268,7 +269,7 @@ int WriteAll(TempFile file, const char *data, std::size_t size) {
 int CopyAttributes(TempFile file, FileIdentity *identity) {
     DWORD kept = identity->exists ? (identity->attributes & kKeptAttributes) : 0;
     if (kept != 0) {
-        FILE_BASIC_INFO basic = {};  // zero times: left as they are
+        FILE_BASIC_INFO basic = {};                            // zero times: left as they are
         basic.FileAttributes = kept | FILE_ATTRIBUTE_ARCHIVE;  // it has changed since the last backup
         if (!SetFileInformationByHandle(AsHandle(file), FileBasicInfo, &basic, sizeof basic)) return 0;
     }
@@ -306,7 +307,7 @@ int RemoveFile(const ReplaceTarget &, const std::string &temp_path) { return Del
 void CloseTarget(ReplaceTarget *) {}
 
 const FileReplaceOps kWin32Ops = {
-    ReadWhole, OpenTarget, CreateTemp, WriteAll,   CopyAttributes, FlushFile,
+    ReadWhole, OpenTarget, CreateTemp,     WriteAll,   CopyAttributes, FlushFile,
     CloseFile, Replace,    FlushDirectory, RemoveFile, CloseTarget,
 };
 

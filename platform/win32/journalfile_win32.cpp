@@ -24,8 +24,8 @@ OVERLAPPED At(uint64_t offset) {
 
 int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
     if (path == nullptr) return 0;
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION info;
     BOOL found = GetFileInformationByHandle(handle, &info);
@@ -40,8 +40,8 @@ int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
 }
 
 zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path) {
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE handle =
+        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     auto *journal = new (std::nothrow) JournalFile{handle};
     if (journal == nullptr) CloseHandle(handle);

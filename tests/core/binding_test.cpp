@@ -41,17 +41,16 @@ TEST_P(Binding, GivesTheResultAndFillsTheDescriptor) {
     ReleasePlugin(descriptor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, Binding,
-    ::testing::Values(BindCase{"alpha", BIND_OK, true, "alpha"},
-                      BindCase{"null_name", BIND_OK, true, nullptr},
-                      BindCase{"does_not_exist", BIND_OPEN_FAILED, false, nullptr},
-                      BindCase{"no_version_no_exit", BIND_INCOMPLETE, true, "no_version_no_exit"},
-                      BindCase{"not_a_plugin", BIND_NOT_A_PLUGIN, false, nullptr},  // never mapped
-                      BindCase{"null_uuid", BIND_BAD_UUID, true, "null_uuid"},
-                      BindCase{"bad_uuid", BIND_BAD_UUID, true, "bad_uuid"},
-                      BindCase{"exit_in_dependency", BIND_INCOMPLETE, true, "exit_in_dependency"}),
-    [](const auto &info) { return std::string(info.param.fixture); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Binding,
+                         ::testing::Values(BindCase{"alpha", BIND_OK, true, "alpha"},
+                                           BindCase{"null_name", BIND_OK, true, nullptr},
+                                           BindCase{"does_not_exist", BIND_OPEN_FAILED, false, nullptr},
+                                           BindCase{"no_version_no_exit", BIND_INCOMPLETE, true, "no_version_no_exit"},
+                                           BindCase{"not_a_plugin", BIND_NOT_A_PLUGIN, false, nullptr},  // never mapped
+                                           BindCase{"null_uuid", BIND_BAD_UUID, true, "null_uuid"},
+                                           BindCase{"bad_uuid", BIND_BAD_UUID, true, "bad_uuid"},
+                                           BindCase{"exit_in_dependency", BIND_INCOMPLETE, true, "exit_in_dependency"}),
+                         [](const auto &info) { return std::string(info.param.fixture); });
 
 TEST(Binding, IncompletePluginKeepsTheStringsItExports) {
     std::string path = Fixture("no_version_no_exit");

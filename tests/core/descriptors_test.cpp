@@ -13,10 +13,12 @@ namespace {
 PluginDescriptor *LoadFixture(const std::string &fixture) {
     EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath(fixture).c_str()), 1) << fixture;
     PluginDescriptor *last = nullptr;
-    PIMGR_EnumPlugins([](PluginDescriptor *plugin, void *user) {
-        *static_cast<PluginDescriptor **>(user) = plugin;
-        return 1;
-    }, &last);
+    PIMGR_EnumPlugins(
+        [](PluginDescriptor *plugin, void *user) {
+            *static_cast<PluginDescriptor **>(user) = plugin;
+            return 1;
+        },
+        &last);
     return last;
 }
 
@@ -195,11 +197,13 @@ TEST(Enumerate, StopsWhenTheFunctionReturnsZero) {
 TEST(Enumerate, UnloadingTheCurrentEntrySkipsTheOneThatMovesUp) {
     for (const char *fixture : {"alpha", "beta", "gamma"}) LoadFixture(fixture);
     std::vector<std::string> visited;
-    PIMGR_EnumPlugins([](PluginDescriptor *plugin, void *user) {
-        static_cast<std::vector<std::string> *>(user)->push_back(zqtest::NameOf(plugin));
-        if (zqtest::NameOf(plugin) == "alpha") PIMGR_UnloadPlugin(plugin);
-        return 1;
-    }, &visited);
+    PIMGR_EnumPlugins(
+        [](PluginDescriptor *plugin, void *user) {
+            static_cast<std::vector<std::string> *>(user)->push_back(zqtest::NameOf(plugin));
+            if (zqtest::NameOf(plugin) == "alpha") PIMGR_UnloadPlugin(plugin);
+            return 1;
+        },
+        &visited);
     EXPECT_EQ(visited, (std::vector<std::string>{"alpha", "gamma"}));
     EXPECT_EQ(zqtest::RegisteredNames(), (std::vector<std::string>{"beta", "gamma"}));
 }
@@ -207,13 +211,15 @@ TEST(Enumerate, UnloadingTheCurrentEntrySkipsTheOneThatMovesUp) {
 TEST(Enumerate, ExitInsideACallbackSkipsTheRestEvenWhenANewListAppears) {
     for (const char *fixture : {"alpha", "beta", "gamma"}) LoadFixture(fixture);
     std::vector<std::string> visited;
-    PIMGR_EnumPlugins([](PluginDescriptor *plugin, void *user) {
-        static_cast<std::vector<std::string> *>(user)->push_back(zqtest::NameOf(plugin));
-        PIMGR_Exit();
-        PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str());
-        PIMGR_LoadByName(zqtest::FixturePath("beta").c_str());
-        return 1;
-    }, &visited);
+    PIMGR_EnumPlugins(
+        [](PluginDescriptor *plugin, void *user) {
+            static_cast<std::vector<std::string> *>(user)->push_back(zqtest::NameOf(plugin));
+            PIMGR_Exit();
+            PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str());
+            PIMGR_LoadByName(zqtest::FixturePath("beta").c_str());
+            return 1;
+        },
+        &visited);
     EXPECT_EQ(visited, std::vector<std::string>{"alpha"});
     EXPECT_EQ(PIMGR_CountPlugins(), 2);
 }

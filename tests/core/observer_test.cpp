@@ -198,8 +198,8 @@ TEST(LoadObserver, EachZqpExitIsFramedInLoadOrder) {
         },
         &timeline);
     PIMGR_Exit();
-    EXPECT_EQ(timeline, (std::vector<std::string>{"start:alpha", "alpha", "end:alpha", "start:beta", "beta",
-                                                  "end:beta"}));
+    EXPECT_EQ(timeline,
+              (std::vector<std::string>{"start:alpha", "alpha", "end:alpha", "start:beta", "beta", "end:beta"}));
 }
 
 TEST(LoadObserver, RemovedObserverHearsNothing) {

@@ -99,7 +99,8 @@ TEST_F(Settings, FileAppearingAfterALoadWithoutOneIsNeitherReadNorReplaced) {
 TEST_F(Settings, InvalidDescriptorsAreRefused) {
     int not_a_descriptor[8] = {};
     char value[8] = "keep";
-    for (auto *plugin : {static_cast<PluginDescriptor *>(nullptr), reinterpret_cast<PluginDescriptor *>(not_a_descriptor)}) {
+    for (auto *plugin :
+         {static_cast<PluginDescriptor *>(nullptr), reinterpret_cast<PluginDescriptor *>(not_a_descriptor)}) {
         EXPECT_EQ(PIMGR_GetKeyValue(plugin, nullptr, "k", value, sizeof value, "d"), 0);
         EXPECT_EQ(PIMGR_SetKeyValue(plugin, nullptr, "k", "v"), 0);
     }
@@ -111,10 +112,12 @@ TEST_F(Settings, PluginWithoutNameHasNoSettings) {
     PluginDescriptor *nameless = nullptr;
     path_ = dir_.AddFixture("null_name", "null_name.dll");
     ASSERT_EQ(PIMGR_LoadByName(path_.c_str()), 1);
-    PIMGR_EnumPlugins([](PluginDescriptor *plugin, void *user) {
-        *static_cast<PluginDescriptor **>(user) = plugin;
-        return 1;
-    }, &nameless);
+    PIMGR_EnumPlugins(
+        [](PluginDescriptor *plugin, void *user) {
+            *static_cast<PluginDescriptor **>(user) = plugin;
+            return 1;
+        },
+        &nameless);
     char value[8] = "keep";
     EXPECT_EQ(PIMGR_GetKeyValue(nameless, nullptr, "k", value, sizeof value, "d"), 0);
     EXPECT_EQ(PIMGR_SetKeyValue(nameless, nullptr, "k", "v"), 0);

@@ -27,22 +27,23 @@ TEST(Exit, ShutsDownInLoadOrderWhileStillListed) {
     std::vector<int> counts;
     std::vector<std::vector<std::string>> listed;
     zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
-                                 counts.push_back(PIMGR_CountPlugins());
-                                 listed.push_back(zqtest::RegisteredNames());
-                                 EXPECT_EQ(PIMGR_GetPluginByUUID(nullptr), nullptr);
-                                 EXPECT_EQ(PIMGR_IsAPlugin(self), 1);
-                                 EXPECT_EQ(PIMGR_GetPluginByName(tag.c_str()), self);
-                                 if (tag != "alpha") {
-                                     EXPECT_EQ(PIMGR_GetPluginByName("alpha"), nullptr);
-                                 }
-                             });
+        counts.push_back(PIMGR_CountPlugins());
+        listed.push_back(zqtest::RegisteredNames());
+        EXPECT_EQ(PIMGR_GetPluginByUUID(nullptr), nullptr);
+        EXPECT_EQ(PIMGR_IsAPlugin(self), 1);
+        EXPECT_EQ(PIMGR_GetPluginByName(tag.c_str()), self);
+        if (tag != "alpha") {
+            EXPECT_EQ(PIMGR_GetPluginByName("alpha"), nullptr);
+        }
+    });
     zqtest::TempDir dir;
     LoadThree(dir);
     zqtest::Events().clear();
     PIMGR_Exit();
     EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta", "exit:gamma"}));
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
-    EXPECT_EQ(listed, (std::vector<std::vector<std::string>>{{"alpha", "beta", "gamma"}, {"beta", "gamma"}, {"gamma"}}));
+    EXPECT_EQ(listed,
+              (std::vector<std::vector<std::string>>{{"alpha", "beta", "gamma"}, {"beta", "gamma"}, {"gamma"}}));
     EXPECT_EQ(PIMGR_CountPlugins(), 0);
 }
 
@@ -50,13 +51,13 @@ TEST(Exit, WritesEachSettingsFileRightAfterItsPluginsExit) {
     zqtest::TempDir dir;
     std::vector<std::string> on_disk_during_exit;
     zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
-                                 PIMGR_SetKeyValue(self, nullptr, "set_in_exit", tag.c_str());
-                                 std::string seen;
-                                 for (const char *fixture : {"alpha", "beta", "gamma"}) {
-                                     if (fs::exists(IniOf(dir, fixture))) seen += fixture;
-                                 }
-                                 on_disk_during_exit.push_back(seen);
-                             });
+        PIMGR_SetKeyValue(self, nullptr, "set_in_exit", tag.c_str());
+        std::string seen;
+        for (const char *fixture : {"alpha", "beta", "gamma"}) {
+            if (fs::exists(IniOf(dir, fixture))) seen += fixture;
+        }
+        on_disk_during_exit.push_back(seen);
+    });
     LoadThree(dir);
     PIMGR_Exit();
     EXPECT_EQ(on_disk_during_exit, (std::vector<std::string>{"", "alpha", "alphabeta"}));
@@ -120,8 +121,7 @@ TEST(Exit, LoadByNameAfterwardsStartsANewListThatShutsDownAgain) {
     ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
     EXPECT_EQ(PIMGR_CountPlugins(), 1);
     PIMGR_Exit();
-    EXPECT_EQ(zqtest::Events(),
-              (std::vector<std::string>{"init:alpha", "exit:alpha", "init:alpha", "exit:alpha"}));
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"init:alpha", "exit:alpha", "init:alpha", "exit:alpha"}));
 }
 
 TEST(DoNothingExports, ChangeNothingAndSayNothing) {
@@ -143,10 +143,10 @@ TEST(DoNothingExports, ChangeNothingAndSayNothing) {
 TEST(Reentrancy, ExitThatUnloadsItselfOrExitsAgainShutsDownOnce) {
     zqtest::TempDir dir;
     zqtest::InstallRecorder(nullptr, [](const std::string &tag, PluginDescriptor *self) {
-                                 if (tag == "alpha") PIMGR_UnloadPlugin(self);
-                                 if (tag == "beta") PIMGR_Exit();
-                                 PIMGR_SetKeyValue(self, nullptr, "bye", "1");
-                             });
+        if (tag == "alpha") PIMGR_UnloadPlugin(self);
+        if (tag == "beta") PIMGR_Exit();
+        PIMGR_SetKeyValue(self, nullptr, "bye", "1");
+    });
     LoadThree(dir);
     zqtest::Events().clear();
     PIMGR_Exit();
@@ -164,11 +164,11 @@ TEST(Reentrancy, ExitThatUnloadsALaterPluginSparesItsExit) {
     zqtest::TempDir dir;
     std::vector<std::string> after_unload;
     zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *) {
-                                 if (tag != "beta") return;
-                                 PIMGR_UnloadPlugin(PIMGR_GetPluginByName("gamma"));
-                                 after_unload = zqtest::RegisteredNames();
-                                 PIMGR_LoadByName(zqtest::FixturePath("delta").c_str());
-                             });
+        if (tag != "beta") return;
+        PIMGR_UnloadPlugin(PIMGR_GetPluginByName("gamma"));
+        after_unload = zqtest::RegisteredNames();
+        PIMGR_LoadByName(zqtest::FixturePath("delta").c_str());
+    });
     LoadThree(dir);
     zqtest::Events().clear();
     PIMGR_Exit();

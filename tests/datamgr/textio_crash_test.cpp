@@ -84,8 +84,7 @@ TEST(TextioCrash, FileIsAlwaysOldOrNewWhole) {
     std::uniform_int_distribution<int> delay_us(0, 30000);
 
     int kills_while_writing = 0, rounds = 0, both_seen = 0;
-    for (; rounds < kMaxRounds && (rounds < kMinRounds || kills_while_writing < kWantedKillsWhileWriting);
-         ++rounds) {
+    for (; rounds < kMaxRounds && (rounds < kMinRounds || kills_while_writing < kWantedKillsWhileWriting); ++rounds) {
         const std::size_t entries_before = dir.Entries().size();
         std::unique_ptr<zqtest::ChildProcess> child = zqtest::StartChild(zqtest::SelfPath(), kWriterVariable, path);
         ASSERT_NE(nullptr, child);
@@ -102,8 +101,7 @@ TEST(TextioCrash, FileIsAlwaysOldOrNewWhole) {
         both_seen |= on_disk == all_a ? 1 : 2;
         if (dir.Entries().size() > entries_before) ++kills_while_writing;  // it left a temporary file behind
     }
-    std::printf("%d rounds, %d of them killed the writer in the middle of a write\n", rounds,
-                kills_while_writing);
+    std::printf("%d rounds, %d of them killed the writer in the middle of a write\n", rounds, kills_while_writing);
     EXPECT_EQ(3, both_seen) << "the writer should have left each content at least once";
 }
 

@@ -2,8 +2,8 @@
 // back unchanged, where new lines go, and that everything else in the file
 // comes back byte for byte.
 
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,9 +66,9 @@ class TextioRefusal : public TextioEdit, public ::testing::WithParamInterface<Re
 
 int Apply(SettingsFile file, Op op, const char *section, const char *key, const char *value) {
     switch (op) {
-        case Op::kSetValue: return TEXTIO_SetValue(file, section, key, value);
-        case Op::kAddSection: return TEXTIO_AddSection(file, section);
-        case Op::kAddKey: return TEXTIO_AddKey(file, section, key, value);
+    case Op::kSetValue: return TEXTIO_SetValue(file, section, key, value);
+    case Op::kAddSection: return TEXTIO_AddSection(file, section);
+    case Op::kAddKey: return TEXTIO_AddKey(file, section, key, value);
     }
     return -1;
 }
@@ -219,16 +219,18 @@ const GoldenCase kGoldenCases[] = {
       {Op::kAddSection, "Second", nullptr, nullptr},
       {Op::kAddKey, "second", "k", "v"}}},
     {"cr_only",
-     {{Op::kAddKey, "a", "new", "1"},
-      {Op::kAddSection, "c", nullptr, nullptr},
-      {Op::kAddKey, "c", "z", "9"}}},
+     {{Op::kAddKey, "a", "new", "1"}, {Op::kAddSection, "c", nullptr, nullptr}, {Op::kAddKey, "c", "z", "9"}}},
     {"no_final_break", {{Op::kAddKey, "a", "j", "w"}}},
     {"comment_preamble", {{Op::kAddKey, "", "k", "v"}, {Op::kAddKey, "s", "a", "b"}}},
     {"mixed_endings",
      {{Op::kSetValue, "mixed", "second", "two"},
       {Op::kAddKey, "mixed", "third", "3"},
       {Op::kAddKey, "tail", "z", "z"}}},
-    {"eight_bit", {{Op::kSetValue, "GR\xF6\xDF" "E", "l\xE4NGE", "\xFF"}}},
+    {"eight_bit",
+     {{Op::kSetValue,
+       "GR\xF6\xDF"
+       "E",
+       "l\xE4NGE", "\xFF"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(TextioSamples, TextioGolden, ::testing::ValuesIn(kGoldenCases),
@@ -289,9 +291,15 @@ TEST_P(TextioRoundTrip, OneChangeChangesOnlyThatLine) {
 }
 
 const SampleKey kSampleKeys[] = {
-    {"layout", "window", "HEIGHT"},   {"crlf_bom", "Main", "key"}, {"cr_only", "b", "j"},
-    {"no_final_break", "a", "k"},     {"mixed_endings", "mixed", "first"},
-    {"eight_bit", "Gr\xF6\xDF" "e", "L\xE4nge"},
+    {"layout", "window", "HEIGHT"},
+    {"crlf_bom", "Main", "key"},
+    {"cr_only", "b", "j"},
+    {"no_final_break", "a", "k"},
+    {"mixed_endings", "mixed", "first"},
+    {"eight_bit",
+     "Gr\xF6\xDF"
+     "e",
+     "L\xE4nge"},
 };
 
 INSTANTIATE_TEST_SUITE_P(TextioSamples, TextioRoundTrip, ::testing::ValuesIn(kSampleKeys),

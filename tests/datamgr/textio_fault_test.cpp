@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -246,17 +246,17 @@ TEST_F(TextioFault, OutOfMemoryInEditsChangesNothing) {
                                  EXPECT_EQ("<absent>", ValueOf(file_, "s", "added"));
                                  unchanged();
                              });
-    FailEachAllocationInTurn([&] { return TEXTIO_AddSection(file_, "a section name long enough to allocate"); },
-                             [&] {
-                                 EXPECT_EQ(0, TEXTIO_AddKey(file_, "a section name long enough to allocate", "k", "v"));
-                             });
+    FailEachAllocationInTurn(
+        [&] { return TEXTIO_AddSection(file_, "a section name long enough to allocate"); },
+        [&] { EXPECT_EQ(0, TEXTIO_AddKey(file_, "a section name long enough to allocate", "k", "v")); });
     FailEachAllocationInTurn([&] { return TEXTIO_SetValue(file_, "s", "k", "a value long enough to allocate"); },
                              [&] { EXPECT_EQ("new", ValueOf(file_, "s", "k")); });
     EXPECT_EQ(1, TEXTIO_AddKey(file_, "a section name long enough to allocate", "k", "v"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file_, 0));
-    EXPECT_EQ("[s]\nk=a value long enough to allocate\nadded=a value long enough to allocate\n\n"
-              "[a section name long enough to allocate]\nk=v\n",
-              ReadBytes(path_));
+    EXPECT_EQ(
+        "[s]\nk=a value long enough to allocate\nadded=a value long enough to allocate\n\n"
+        "[a section name long enough to allocate]\nk=v\n",
+        ReadBytes(path_));
 }
 
 TEST_F(TextioFault, OutOfMemoryInReadAndWrite) {
@@ -271,11 +271,12 @@ TEST_F(TextioFault, OutOfMemoryInReadAndWrite) {
 
     // Memory may also run out after the replacement, while flushing the
     // directory: then the new file is whole in place.
-    FailEachAllocationInTurn([&] { return TEXTIO_WriteFile(file_, 0); }, [&] {
-        std::string on_disk = ReadBytes(path_);
-        EXPECT_TRUE(on_disk == kOld || on_disk == kNew) << on_disk;
-        EXPECT_EQ((std::set<std::string>{"other.ini", "plugin.ini"}), dir_.Entries());
-    });
+    FailEachAllocationInTurn([&] { return TEXTIO_WriteFile(file_, 0); },
+                             [&] {
+                                 std::string on_disk = ReadBytes(path_);
+                                 EXPECT_TRUE(on_disk == kOld || on_disk == kNew) << on_disk;
+                                 EXPECT_EQ((std::set<std::string>{"other.ini", "plugin.ini"}), dir_.Entries());
+                             });
     EXPECT_EQ(kNew, ReadBytes(path_));
     EXPECT_EQ((std::set<std::string>{"other.ini", "plugin.ini"}), dir_.Entries());
 }
@@ -319,7 +320,8 @@ int WriteThenAct(TempFile file, const char *data, std::size_t size) {
 class TextioMidWriteAttack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid();
         ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);  // shared, as /tmp but without the sticky bit
         path_ = dir_.File("plugin.ini");
         FileReplaceOps &ops = zqplatform::FileReplaceSystem();
@@ -369,7 +371,8 @@ TEST_F(TextioMidWriteAttack, LinkSwappedInDuringTheWriteLendsNoModeAndIsNotRepla
     ASSERT_EQ(chmod(program.c_str(), 04755), 0);
     SettingsFile file = ReadWithChange("attacker's text");
     g_mid_write.action = [&] {
-        EXPECT_TRUE(RunAsNobody([&] { return unlink(path_.c_str()) == 0 && symlink(program.c_str(), path_.c_str()) == 0; }));
+        EXPECT_TRUE(
+            RunAsNobody([&] { return unlink(path_.c_str()) == 0 && symlink(program.c_str(), path_.c_str()) == 0; }));
     };
     EXPECT_EQ(0, TEXTIO_WriteFile(file, 0));
     struct stat st;

@@ -132,8 +132,8 @@ struct CapacityCase {
 
 TEST_F(TextioBuffer, GetValueCutsToCapacityAndNeverWritesPastIt) {
     const CapacityCase cases[] = {
-        {-1, 0, nullptr}, {0, 0, nullptr}, {1, 1, ""},          {2, 1, "h"},
-        {5, 1, "hell"},   {6, 1, "hello"}, {7, 1, "hello"},     {100, 1, "hello"},
+        {-1, 0, nullptr}, {0, 0, nullptr}, {1, 1, ""},      {2, 1, "h"},
+        {5, 1, "hell"},   {6, 1, "hello"}, {7, 1, "hello"}, {100, 1, "hello"},
     };
     for (const CapacityCase &c : cases) {
         SCOPED_TRACE("capacity " + std::to_string(c.capacity));

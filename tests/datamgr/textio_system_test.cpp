@@ -24,16 +24,11 @@ struct Setting {
 // (which our service quotes and the system strips of their quotes), quotes,
 // the format's own characters and an 8-bit letter of the ANSI code page.
 const std::vector<Setting> kSettings = {
-    {"plugin", "plain", "plain"},
-    {"plugin", "empty", ""},
-    {"plugin", "inner", "two  blanks"},
-    {"plugin", "leading", "  lead"},
-    {"plugin", "trailing", "trail  "},
-    {"plugin", "quoted", "\"q\""},
-    {"plugin", "semicolon", "a;b"},
-    {"plugin", "equals", "x=y=z"},
-    {"plugin", "eight_bit", "caf\xe9"},
-    {"plugin.window", "width", "640"},
+    {"plugin", "plain", "plain"},       {"plugin", "empty", ""},
+    {"plugin", "inner", "two  blanks"}, {"plugin", "leading", "  lead"},
+    {"plugin", "trailing", "trail  "},  {"plugin", "quoted", "\"q\""},
+    {"plugin", "semicolon", "a;b"},     {"plugin", "equals", "x=y=z"},
+    {"plugin", "eight_bit", "caf\xe9"}, {"plugin.window", "width", "640"},
     {"plugin.window", "height", "480"},
 };
 
@@ -93,8 +88,9 @@ TEST_F(TextioSystem, SystemsFileReadsTheSameThroughOurService) {
 // Lines the two readers must take alike: a header with text after it is the
 // header of the name up to its last ']'.
 TEST_F(TextioSystem, HeadersWithTrailingTextReadAlike) {
-    datamgr_test::WriteBytes(path_, "[first] ; comment\r\na=1\r\n[second]]x\r\nb=2\r\n"
-                                    " [third]  # note\r\nc=3\r\n[[fourth]\r\nd=4\r\n");
+    datamgr_test::WriteBytes(path_,
+                             "[first] ; comment\r\na=1\r\n[second]]x\r\nb=2\r\n"
+                             " [third]  # note\r\nc=3\r\n[[fourth]\r\nd=4\r\n");
     SettingsFile file = TEXTIO_ReadFile(path_.c_str());
     ASSERT_NE(nullptr, file);
     const Setting kLookups[] = {{"first", "a", "1"},       {"second]", "b", "2"}, {"second", "b", "<absent>"},

@@ -201,7 +201,8 @@ TEST(TextioWriteFile, StaleTemporaryFilesDoNotGetInTheWay) {
     WriteBytes(path, "[s]\nk=old\n");
     std::set<std::string> expected_entries{"plugin.ini"};
     for (int n = 0; n < 5; ++n) {
-        std::string stale = "plugin.ini.zq" + std::to_string(zqtest::CurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
+        std::string stale =
+            "plugin.ini.zq" + std::to_string(zqtest::CurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
         WriteBytes(dir.File(stale), "stale");
         expected_entries.insert(stale);
     }

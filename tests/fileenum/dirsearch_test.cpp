@@ -73,8 +73,7 @@ class MaskMatching : public DirSearchTest, public ::testing::WithParamInterface<
 
 TEST_P(MaskMatching, MatchesTheLastComponentIgnoringLetterCase) {
     if (GetParam().differs_on_windows != nullptr && zqtest::OnWindows()) GTEST_SKIP() << GetParam().differs_on_windows;
-    for (const char *name : {"abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"})
-        dir_.File(name);
+    for (const char *name : {"abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}) dir_.File(name);
     std::string pattern = ToBackslashes(dir_.path()) + "\\" + GetParam().mask;
     EXPECT_EQ(Sorted(Search(pattern).names), Sorted(GetParam().expected)) << GetParam().mask;
 }
@@ -82,13 +81,13 @@ TEST_P(MaskMatching, MatchesTheLastComponentIgnoringLetterCase) {
 INSTANTIATE_TEST_SUITE_P(
     DirSearchMasks, MaskMatching,
     ::testing::Values(
-        MaskCase{"*", {".", "..", "abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}},
-        MaskCase{"abc", {"abc"}}, MaskCase{"AbC", {"abc"}}, MaskCase{"ab?", {"abc", "ABX"}},
-        MaskCase{"?", {".", "x"}}, MaskCase{"??", {".."}},
-        MaskCase{"*c", {"abc", "abcabc", "a.b.c"}}, MaskCase{"a*c*c", {"abcabc"}, "Windows matches the 8.3 short name too, such as one made for a.b.c"},
-        MaskCase{"*.dll", {"xyz.DLL"}}, MaskCase{"*.*", {".", "..", "a.b.c", "xyz.DLL", ".hid"}, "Windows takes *.* for every name, with a dot or not"},
-        MaskCase{"**x**", {"ABX", "x", "xyz.DLL"}}, MaskCase{"abc?", {}}, MaskCase{"", {}},
-        MaskCase{"b*", {}}));
+        MaskCase{"*", {".", "..", "abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}}, MaskCase{"abc", {"abc"}},
+        MaskCase{"AbC", {"abc"}}, MaskCase{"ab?", {"abc", "ABX"}}, MaskCase{"?", {".", "x"}}, MaskCase{"??", {".."}},
+        MaskCase{"*c", {"abc", "abcabc", "a.b.c"}},
+        MaskCase{"a*c*c", {"abcabc"}, "Windows matches the 8.3 short name too, such as one made for a.b.c"},
+        MaskCase{"*.dll", {"xyz.DLL"}},
+        MaskCase{"*.*", {".", "..", "a.b.c", "xyz.DLL", ".hid"}, "Windows takes *.* for every name, with a dot or not"},
+        MaskCase{"**x**", {"ABX", "x", "xyz.DLL"}}, MaskCase{"abc?", {}}, MaskCase{"", {}}, MaskCase{"b*", {}}));
 
 TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
@@ -102,8 +101,7 @@ TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
     ASSERT_EQ(found.names.size(), 8u);
     for (size_t i = 0; i < found.names.size(); ++i) {
         const std::string &name = found.names[i];
-        bool directory = name == "." || name == ".." || name == "dir" || name == "dirlink" ||
-                         name == "absolutelink";
+        bool directory = name == "." || name == ".." || name == "dir" || name == "dirlink" || name == "absolutelink";
         EXPECT_EQ(found.subdir[i], directory) << name;
     }
 }
@@ -160,9 +158,7 @@ struct CompareCase {
     int sign;  // -1, 0, 1
 };
 
-void PrintTo(const CompareCase &c, std::ostream *out) {
-    *out << SafeText(c.a) << "-" << SafeText(c.b) << "-" << c.n;
-}
+void PrintTo(const CompareCase &c, std::ostream *out) { *out << SafeText(c.a) << "-" << SafeText(c.b) << "-" << c.n; }
 
 class StrNICmpTable : public ::testing::TestWithParam<CompareCase> {};
 
@@ -174,14 +170,13 @@ TEST_P(StrNICmpTable, ComparesAsciiLettersWithoutCase) {
     EXPECT_EQ(Sign(zqplatform::StrNICmp(c.b, c.a, c.n)), -c.sign) << c.b << " vs " << c.a;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DirSearchCases, StrNICmpTable,
-    ::testing::Values(CompareCase{".dll", ".DLL", 4, 0}, CompareCase{".DlL", ".dLl", 4, 0},
-                      CompareCase{"abc", "abd", 3, -1}, CompareCase{"abc", "abd", 2, 0},
-                      CompareCase{"ab", "abc", 3, -1}, CompareCase{"a", "A", 10, 0},
-                      CompareCase{"Z", "a", 1, 1}, CompareCase{"[", "{", 1, -1},
-                      CompareCase{"@", "`", 1, -1}, CompareCase{"\xC4", "\xE4", 1, -1},
-                      CompareCase{"x", "y", 0, 0}));
+INSTANTIATE_TEST_SUITE_P(DirSearchCases, StrNICmpTable,
+                         ::testing::Values(CompareCase{".dll", ".DLL", 4, 0}, CompareCase{".DlL", ".dLl", 4, 0},
+                                           CompareCase{"abc", "abd", 3, -1}, CompareCase{"abc", "abd", 2, 0},
+                                           CompareCase{"ab", "abc", 3, -1}, CompareCase{"a", "A", 10, 0},
+                                           CompareCase{"Z", "a", 1, 1}, CompareCase{"[", "{", 1, -1},
+                                           CompareCase{"@", "`", 1, -1}, CompareCase{"\xC4", "\xE4", 1, -1},
+                                           CompareCase{"x", "y", 0, 0}));
 
 TEST_F(DirSearchTest, DirIdentityFollowsLinksAndTellsDirectoriesApart) {
     dir_.Dir("one");

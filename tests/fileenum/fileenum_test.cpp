@@ -100,8 +100,8 @@ void PrintTo(const Extension &extension, std::ostream *out) { *out << SafeText(e
 class ExtensionSpelling : public FenumTest, public ::testing::WithParamInterface<Extension> {};
 
 TEST_P(ExtensionSpelling, ListsFilesWhoseLastExtensionMatchesInAnyCase) {
-    for (const char *name : {"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll", "a.dll.bak",
-                             "a.dllx", "x.dl", "dll", "adll"})
+    for (const char *name :
+         {"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll", "a.dll.bak", "a.dllx", "x.dl", "dll", "adll"})
         dir_.File(name);
     dir_.Dir("dir.dll");
     dir_.Dir("sub");
@@ -119,11 +119,9 @@ TEST_P(ExtensionSpelling, ListsFilesWhoseLastExtensionMatchesInAnyCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FenumSpellings, ExtensionSpelling,
-                         ::testing::Values(Extension{".dll"}, Extension{".DLL"},
-                                           Extension{".dLl"}));
+                         ::testing::Values(Extension{".dll"}, Extension{".DLL"}, Extension{".dLl"}));
 
-class ExtensionMatchingNothing : public FenumTest,
-                                 public ::testing::WithParamInterface<Extension> {};
+class ExtensionMatchingNothing : public FenumTest, public ::testing::WithParamInterface<Extension> {};
 
 // The search may well find these names; the filter compares only the text
 // from a name's last '.', so none of them passes.
@@ -135,8 +133,7 @@ TEST_P(ExtensionMatchingNothing, OpenReturnsNoneAndClearsTheSlot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FenumExtensions, ExtensionMatchingNothing,
-                         ::testing::Values(Extension{"dll"}, Extension{""}, Extension{".dll.bak"},
-                                           Extension{"..dll"}));
+                         ::testing::Values(Extension{"dll"}, Extension{""}, Extension{".dll.bak"}, Extension{"..dll"}));
 
 TEST_F(FenumTest, FileListingWithoutExtensionReturnsNone) {
     dir_.File("a.dll");
@@ -178,8 +175,7 @@ void PrintTo(const PatternCase &c, std::ostream *out) { *out << SafeText(c.patte
 class PatternListing : public FenumTest, public ::testing::WithParamInterface<PatternCase> {};
 
 TEST_P(PatternListing, HandsOutEveryMatchingEntry) {
-    for (const char *name : {"alpha.txt", "beta.txt", "Gamma.TXT", "ab.dll", "abc.dll"})
-        dir_.File(name);
+    for (const char *name : {"alpha.txt", "beta.txt", "Gamma.TXT", "ab.dll", "abc.dll"}) dir_.File(name);
     dir_.Dir("sub");
 
     FileInfo *slot = Sentinel();
@@ -193,18 +189,17 @@ TEST_P(PatternListing, HandsOutEveryMatchingEntry) {
     EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted(GetParam().expected));
 }
 
-const Names kEverything = {".",         "..",     "alpha.txt", "beta.txt",
-                           "Gamma.TXT", "ab.dll", "abc.dll",   "sub"};
+const Names kEverything = {".", "..", "alpha.txt", "beta.txt", "Gamma.TXT", "ab.dll", "abc.dll", "sub"};
 
-INSTANTIATE_TEST_SUITE_P(
-    FenumPatterns, PatternListing,
-    ::testing::Values(PatternCase{nullptr, kEverything}, PatternCase{"*", kEverything},
-                      PatternCase{"*.txt", {"alpha.txt", "beta.txt", "Gamma.TXT"}},
-                      PatternCase{"a?.dll", {"ab.dll"}},
-                      PatternCase{"A*.DLL", {"ab.dll", "abc.dll"}},
-                      PatternCase{"?????.txt", {"alpha.txt", "Gamma.TXT"}},
-                      PatternCase{"*a*a*", {"alpha.txt", "Gamma.TXT"}}, PatternCase{"s?b", {"sub"}},
-                      PatternCase{"*.none", {}}, PatternCase{"alpha.txt?", {}}));
+INSTANTIATE_TEST_SUITE_P(FenumPatterns, PatternListing,
+                         ::testing::Values(PatternCase{nullptr, kEverything}, PatternCase{"*", kEverything},
+                                           PatternCase{"*.txt", {"alpha.txt", "beta.txt", "Gamma.TXT"}},
+                                           PatternCase{"a?.dll", {"ab.dll"}},
+                                           PatternCase{"A*.DLL", {"ab.dll", "abc.dll"}},
+                                           PatternCase{"?????.txt", {"alpha.txt", "Gamma.TXT"}},
+                                           PatternCase{"*a*a*", {"alpha.txt", "Gamma.TXT"}},
+                                           PatternCase{"s?b", {"sub"}}, PatternCase{"*.none", {}},
+                                           PatternCase{"alpha.txt?", {}}));
 
 TEST_F(FenumTest, PatternListingOfAnEmptyDirectoryYieldsTheDotEntries) {
     FileInfo *slot = nullptr;
@@ -284,13 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryForm{"Plain", [](const std::string &d) { return d; }, "/"},
         DirectoryForm{"TrailingBackslash", [](const std::string &d) { return d + "\\"; }, "/"},
         DirectoryForm{"TrailingSlash", [](const std::string &d) { return d + "/"; }, "//"},
-        DirectoryForm{"TwoTrailingBackslashes", [](const std::string &d) { return d + "\\\\"; },
-                      "//"},
+        DirectoryForm{"TwoTrailingBackslashes", [](const std::string &d) { return d + "\\\\"; }, "//"},
         DirectoryForm{"Backslashes", [](const std::string &d) { return ToBackslashes(d); }, "/"},
-        DirectoryForm{"BackslashesAndTrailingOne",
-                      [](const std::string &d) { return ToBackslashes(d) + "\\"; }, "/"},
-        DirectoryForm{"MixedSeparators",
-                      [](const std::string &d) { return ToBackslashes(d) + "/."; }, "/./"}),
+        DirectoryForm{"BackslashesAndTrailingOne", [](const std::string &d) { return ToBackslashes(d) + "\\"; }, "/"},
+        DirectoryForm{"MixedSeparators", [](const std::string &d) { return ToBackslashes(d) + "/."; }, "/./"}),
     [](const ::testing::TestParamInfo<DirectoryForm> &param) { return param.param.label; });
 
 TEST_F(FenumTest, BaseDirectoryKeepsTheCallersSeparatorsLessOneTrailingBackslash) {
@@ -354,12 +346,9 @@ void PrintTo(Kind kind, std::ostream *out) {
 
 FileEnumerator *Open(Kind kind, const char *directory, FileInfo **slot) {
     switch (kind) {
-        case Kind::kFiles:
-            return FENUM_OpenFiles(directory, ".dll", slot);
-        case Kind::kSubdirs:
-            return FENUM_OpenSubdirs(directory, slot);
-        case Kind::kPattern:
-            return FENUM_OpenPattern(directory, "*", slot);
+    case Kind::kFiles: return FENUM_OpenFiles(directory, ".dll", slot);
+    case Kind::kSubdirs: return FENUM_OpenSubdirs(directory, slot);
+    case Kind::kPattern: return FENUM_OpenPattern(directory, "*", slot);
     }
     return nullptr;
 }
@@ -417,8 +406,7 @@ TEST_P(EveryKind, EveryStepHandsOutTheSameFileInfo) {
     FENUM_Close(enumerator);
 }
 
-INSTANTIATE_TEST_SUITE_P(FenumKinds, EveryKind,
-                         ::testing::Values(Kind::kFiles, Kind::kSubdirs, Kind::kPattern));
+INSTANTIATE_TEST_SUITE_P(FenumKinds, EveryKind, ::testing::Values(Kind::kFiles, Kind::kSubdirs, Kind::kPattern));
 
 TEST_F(FenumTest, DirectoryWithoutAcceptedEntryReturnsNone) {
     dir_.File("readme.txt");
@@ -513,8 +501,7 @@ TEST_F(FenumSelfCheck, NullRecordsAreRefused) {
 }
 
 TEST_F(FenumSelfCheck, RecordsOfTheOtherKindAreRefused) {
-    ExpectRefused(reinterpret_cast<FileEnumerator *>(&enumerator_->info),
-                  reinterpret_cast<FileInfo *>(enumerator_));
+    ExpectRefused(reinterpret_cast<FileEnumerator *>(&enumerator_->info), reinterpret_cast<FileInfo *>(enumerator_));
     ExpectRealEnumeratorStillWorks();
 }
 
@@ -577,12 +564,9 @@ struct AreaCase {
 };
 
 void PrintTo(const AreaCase &c, std::ostream *out) {
-    if (c.size == kWhole)
-        *out << "size-whole";
-    else if (c.size == kWholeLessOne)
-        *out << "size-whole-less-one";
-    else
-        *out << "size" << c.size;
+    if (c.size == kWhole) *out << "size-whole";
+    else if (c.size == kWholeLessOne) *out << "size-whole-less-one";
+    else *out << "size" << c.size;
 }
 
 class CallerArea : public FenumTest, public ::testing::WithParamInterface<AreaCase> {
@@ -605,9 +589,7 @@ protected:
             EXPECT_EQ(area, std::string(area.size(), 'Z'));
             return;
         }
-        size_t kept = c.kept == kWhole          ? text.size()
-                      : c.kept == kWholeLessOne ? text.size() - 1
-                                                : c.kept;
+        size_t kept = c.kept == kWhole ? text.size() : c.kept == kWholeLessOne ? text.size() - 1 : c.kept;
         EXPECT_EQ(std::string(area.c_str()), text.substr(0, kept));
         EXPECT_EQ(area.substr(size), std::string(area.size() - size, 'Z')) << "wrote past size";
     }
@@ -618,9 +600,8 @@ TEST_P(CallerArea, FullPath) { Check(FENUM_GetFullPath, dir_.path() + "/a.dll");
 TEST_P(CallerArea, Name) { Check(FENUM_GetName, "a.dll"); }
 
 INSTANTIATE_TEST_SUITE_P(FenumSizes, CallerArea,
-                         ::testing::Values(AreaCase{-1, 0, -1}, AreaCase{0, 0, -1},
-                                           AreaCase{1, 1, 0}, AreaCase{3, 1, 2},
-                                           AreaCase{kWholeLessOne, 1, kWholeLessOne},
+                         ::testing::Values(AreaCase{-1, 0, -1}, AreaCase{0, 0, -1}, AreaCase{1, 1, 0},
+                                           AreaCase{3, 1, 2}, AreaCase{kWholeLessOne, 1, kWholeLessOne},
                                            AreaCase{kWhole, 1, kWhole},
                                            AreaCase{static_cast<int>(kFullPathArea), 1, kWhole}));
 
@@ -685,9 +666,7 @@ INSTANTIATE_TEST_SUITE_P(FenumKinds, PatternArea,
                          ::testing::Values(LengthCase{"Files", Kind::kFiles, 253},
                                            LengthCase{"Subdirs", Kind::kSubdirs, 257},
                                            LengthCase{"Pattern", Kind::kPattern, 257}),
-                         [](const ::testing::TestParamInfo<LengthCase> &param) {
-                             return param.param.label;
-                         });
+                         [](const ::testing::TestParamInfo<LengthCase> &param) { return param.param.label; });
 
 TEST_F(FenumTest, OverlongPatternOrExtensionFails) {
     dir_.File("a.dll");
@@ -711,8 +690,7 @@ TEST_F(FenumTest, FullPathThatDoesNotFitItsAreaFailsWithAnEmptyArea) {
     ASSERT_NE(enumerator, nullptr);
     char *own_base = enumerator->base_directory;
     const size_t name_and_joint = std::strlen("/a.dll");
-    for (size_t base_length :
-         {kFullPathArea - 1 - name_and_joint, kFullPathArea - name_and_joint}) {
+    for (size_t base_length : {kFullPathArea - 1 - name_and_joint, kFullPathArea - name_and_joint}) {
         std::string base(base_length, 'b');
         enumerator->base_directory = base.data();
         std::string area(2 * kFullPathArea, 'Z');
@@ -737,9 +715,7 @@ struct SeparatorCase {
     const char *expected;
 };
 
-void PrintTo(const SeparatorCase &c, std::ostream *out) {
-    *out << "mode" << c.mode << "-" << SafeText(c.input);
-}
+void PrintTo(const SeparatorCase &c, std::ostream *out) { *out << "mode" << c.mode << "-" << SafeText(c.input); }
 
 class Separators : public ::testing::TestWithParam<SeparatorCase> {};
 
@@ -752,8 +728,7 @@ TEST_P(Separators, ConvertsInPlace) {
 INSTANTIATE_TEST_SUITE_P(FenumModes, Separators,
                          ::testing::Values(SeparatorCase{1, "a\\b/c\\\\d", "a/b/c//d"},
                                            SeparatorCase{0, "a/b\\c//d", "a\\b\\c\\\\d"},
-                                           SeparatorCase{2, "/x/", "\\x\\"},
-                                           SeparatorCase{-1, "/x\\", "\\x\\"},
+                                           SeparatorCase{2, "/x/", "\\x\\"}, SeparatorCase{-1, "/x\\", "\\x\\"},
                                            SeparatorCase{1, "", ""},
                                            SeparatorCase{0, "no separators", "no separators"}));
 

@@ -33,9 +33,7 @@ public:
         fs::create_directories(where.parent_path());
         std::ofstream(where) << "x";
     }
-    void Dir(const std::string &relative) const {
-        fs::create_directories(fs::path(path_) / relative);
-    }
+    void Dir(const std::string &relative) const { fs::create_directories(fs::path(path_) / relative); }
     // target is taken as written: relative to the link's directory or absolute.
     void Link(const std::string &target, const std::string &relative) const {
         fs::create_symlink(target, fs::path(path_) / relative);
@@ -56,19 +54,14 @@ inline std::string SafeText(const char *text) {
     std::string out;
     for (; *text != '\0'; ++text) {
         char c = *text;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '-' || c == '_')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_')
             out += c;
-        else if (c == '*')
-            out += "(star)";
-        else if (c == '?')
-            out += "(q)";
-        else if (c == '\\')
-            out += "(bs)";
-        else if (c == '/')
-            out += "(sl)";
-        else
-            out += "(x" + std::to_string(static_cast<unsigned char>(c)) + ")";
+        else if (c == '*') out += "(star)";
+        else if (c == '?') out += "(q)";
+        else if (c == '\\') out += "(bs)";
+        else if (c == '/') out += "(sl)";
+        else out += "(x" + std::to_string(static_cast<unsigned char>(c)) + ")";
     }
     return out;
 }

@@ -168,8 +168,7 @@ const SpecialIni kSpecialInis[] = {
          zqtest::WriteFile(ini / "inside.txt", "mine");
      },
      [](const fs::path &ini) { return fs::is_directory(ini) && zqtest::ReadFile(ini / "inside.txt") == "mine"; }},
-    {"Fifo", [](const fs::path &ini) { hostile::MakeFifo(ini); },
-     [](const fs::path &ini) { return fs::is_fifo(ini); }},
+    {"Fifo", [](const fs::path &ini) { hostile::MakeFifo(ini); }, [](const fs::path &ini) { return fs::is_fifo(ini); }},
     {"Socket", [](const fs::path &ini) { hostile::MakeSocket(ini); },
      [](const fs::path &ini) { return fs::is_socket(ini); }},
     {"LinkToCharacterDevice", [](const fs::path &ini) { fs::create_symlink("/dev/null", ini); },

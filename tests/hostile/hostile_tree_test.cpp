@@ -115,7 +115,12 @@ void Truncated(const fs::path &path, std::size_t size) { WriteBytes(path, hostil
 const BadFile kBadFiles[] = {
     {"Empty", [](const fs::path &p) { WriteBytes(p, ""); }},
     {"Text", [](const fs::path &p) { WriteBytes(p, "This is a note, not a library.\n"); }},
-    {"ElfMagicOnly", [](const fs::path &p) { WriteBytes(p, "\x7f" "ELF"); }},
+    {"ElfMagicOnly",
+     [](const fs::path &p) {
+         WriteBytes(p,
+                    "\x7f"
+                    "ELF");
+     }},
     {"CutInElfHeader", [](const fs::path &p) { Truncated(p, 40); }},
     {"CutInProgramHeaders", [](const fs::path &p) { Truncated(p, sizeof(ElfW(Ehdr)) + 20); }},
     {"CutInFirstSegment", [](const fs::path &p) { Truncated(p, 1000); }},
@@ -160,7 +165,8 @@ TEST(HostileTree, BackslashInANameNeverOpensAnotherFile) {
     dir.AddFixture("gamma", "x\\y/c.dll");  // a directory named "x\y"
     std::string file_c = dir.AddFixture("delta", "x/y/c.dll");
     std::vector<Message> messages = Scan(dir.Str());
-    EXPECT_EQ(Texts(messages), Texts({hostile::Loaded(file_b), hostile::Loaded(file_c)})) << hostile::Describe(messages);
+    EXPECT_EQ(Texts(messages), Texts({hostile::Loaded(file_b), hostile::Loaded(file_c)}))
+        << hostile::Describe(messages);
     EXPECT_EQ(SortedNames(), (std::vector<std::string>{"beta", "delta"}));
 }
 
@@ -177,7 +183,8 @@ TEST(HostileTree, OddCharactersInNamesArePassedThroughExactly) {
         {"epsilon", "[brackets]/;semi=colon#.dll"},
     };
     std::vector<Message> expected;
-    for (const auto &[fixture, relative] : plugins) expected.push_back(hostile::Loaded(dir.AddFixture(fixture, relative)));
+    for (const auto &[fixture, relative] : plugins)
+        expected.push_back(hostile::Loaded(dir.AddFixture(fixture, relative)));
     zqtest::InstallRecorder([](const std::string &, PluginDescriptor *self, intptr_t, intptr_t) {
         return PIMGR_SetKeyValue(self, nullptr, "seen", "yes");
     });
@@ -240,8 +247,8 @@ TEST(HostileTree, TwoHundredLevelsDeepLoadsWhatThePatternAreaReaches) {
         std::size_t level;
         const char *fixture;
     };
-    const Placed placed[] = {{1, "alpha"}, {50, "beta"}, {deepest_listed, "gamma"}, {deepest_listed + 1, "delta"},
-                             {200, "epsilon"}};
+    const Placed placed[] = {
+        {1, "alpha"}, {50, "beta"}, {deepest_listed, "gamma"}, {deepest_listed + 1, "delta"}, {200, "epsilon"}};
     std::string relative;
     std::vector<Message> expected;
     for (std::size_t level = 1; level <= 200; ++level) {
@@ -375,7 +382,8 @@ TEST(HostileTree, UnreadableDirectoriesAreSkippedAndTheScanGoesOn) {
     hostile::OpenToEveryone(dir.Path() / "open");
     hostile::OpenToEveryone(dir.Path());
     fs::permissions(dir.Path() / "locked", fs::perms::none);
-    fs::permissions(dir.Path() / "unsearchable", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir.Path() / "unsearchable",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(secret, fs::perms::none);
 
     hostile::ChildRun run = hostile::RunInChild(
@@ -397,8 +405,9 @@ TEST(HostileTree, UnreadableDirectoriesAreSkippedAndTheScanGoesOn) {
     std::string unsearchable = dir.Str() + "/unsearchable/e.dll";
     std::multiset<std::string> expected;
     for (const char *name : {"alpha", "delta"}) expected.insert(std::string("name ") + name);
-    for (const auto &message : Concat({{hostile::Loaded(before), hostile::Loaded(after)}, hostile::CouldNotOpen(secret),
-                                      hostile::CouldNotOpen(unsearchable)}))
+    for (const auto &message : Concat({{hostile::Loaded(before), hostile::Loaded(after)},
+                                       hostile::CouldNotOpen(secret),
+                                       hostile::CouldNotOpen(unsearchable)}))
         expected.insert(std::to_string(message.severity) + " " + message.text);
     std::multiset<std::string> lines;
     std::istringstream in(run.output);

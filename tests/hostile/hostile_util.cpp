@@ -31,9 +31,7 @@ void PutLittleEndian(std::string &bytes, std::size_t at, uint32_t value, int wid
     for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-bool DropRoot() {
-    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
+bool DropRoot() { return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0; }
 
 std::string ReadAll(int fd) {
     std::string text;
@@ -62,13 +60,13 @@ std::string MinimalPeDll() {
     std::string bytes(kPeOffset + 4 + kCoffSize + kOptionalSize, '\0');
     bytes[0] = 'M';
     bytes[1] = 'Z';
-    PutLittleEndian(bytes, 0x3C, kPeOffset, 4);       // e_lfanew
+    PutLittleEndian(bytes, 0x3C, kPeOffset, 4);  // e_lfanew
     bytes.replace(kPeOffset, 4, std::string("PE\0\0", 4));
     std::size_t coff = kPeOffset + 4;
-    PutLittleEndian(bytes, coff + 0, 0x8664, 2);        // machine: x86-64
+    PutLittleEndian(bytes, coff + 0, 0x8664, 2);  // machine: x86-64
     PutLittleEndian(bytes, coff + 16, kOptionalSize, 2);
-    PutLittleEndian(bytes, coff + 18, 0x2022, 2);       // executable image, large addresses, DLL
-    PutLittleEndian(bytes, coff + kCoffSize, 0x20B, 2); // optional header: PE32+
+    PutLittleEndian(bytes, coff + 18, 0x2022, 2);        // executable image, large addresses, DLL
+    PutLittleEndian(bytes, coff + kCoffSize, 0x20B, 2);  // optional header: PE32+
     return bytes;
 }
 
@@ -145,8 +143,8 @@ void OpenToEveryone(const fs::path &path) {
     const fs::path stop = fs::temp_directory_path();
     for (fs::path at = path; !at.empty() && at != at.root_path() && at != stop; at = at.parent_path()) {
         std::error_code ignored;
-        fs::permissions(at, fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
-                                fs::perms::group_exec,
+        fs::permissions(at,
+                        fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read | fs::perms::group_exec,
                         fs::perm_options::add, ignored);
     }
 }

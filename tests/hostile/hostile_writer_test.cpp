@@ -29,7 +29,8 @@ constexpr const char *kOld = "[s]\nk=old\n";
 constexpr const char *kVictimText = "root:x:0:0:root:/root:/bin/sh\n";
 
 #define SKIP_UNLESS_ROOT() \
-    if (geteuid() != 0) GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid()
+    if (geteuid() != 0)    \
+    GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid()
 
 // A directory that the attacker may write to (as /tmp, but without the
 // sticky bit: it may also remove the host's files), with a root-owned file
@@ -48,13 +49,16 @@ protected:
 
     // Runs body as the attacker; fails the test when it could not run.
     void Attack(const std::function<bool()> &body) {
-        hostile::ChildRun run = hostile::RunInChild([&](std::string &output) { output = body() ? "ok" : "failed"; }, true);
+        hostile::ChildRun run =
+            hostile::RunInChild([&](std::string &output) { output = body() ? "ok" : "failed"; }, true);
         ASSERT_TRUE(run.exited_normally && run.exit_code == 0) << "exit " << run.exit_code << ", signal " << run.signal;
         ASSERT_EQ(run.output, "ok") << "the attacker's own steps failed";
     }
     // The attacker puts a symbolic link to target in place of the settings file.
     void PlantLink(const std::string &target) {
-        Attack([&] { return (unlink(ini_.c_str()) == 0 || errno == ENOENT) && symlink(target.c_str(), ini_.c_str()) == 0; });
+        Attack([&] {
+            return (unlink(ini_.c_str()) == 0 || errno == ENOENT) && symlink(target.c_str(), ini_.c_str()) == 0;
+        });
     }
 
     void ExpectVictimUntouched() {
@@ -196,7 +200,8 @@ TEST_F(WriterAttack, LinkOfTheHostsOwnUserIsWrittenThrough) {
             int fd = open(real.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (fd < 0 || write(fd, kOld, 10) != 10 || close(fd) != 0 || symlink("real.ini", link.c_str()) != 0) return;
             SettingsFile file = TEXTIO_ReadFile(link.c_str());
-            output = file && TEXTIO_SetValue(file, "s", "k", "new") ? std::to_string(TEXTIO_WriteFile(file, 0)) : "unread";
+            output =
+                file && TEXTIO_SetValue(file, "s", "k", "new") ? std::to_string(TEXTIO_WriteFile(file, 0)) : "unread";
             TEXTIO_FreeTextFile(file);
         },
         true);
@@ -237,7 +242,8 @@ TEST_P(WriterOwnership, NoSetIdBitAndNoWriteForOthersUnderANewOwner) {
     hostile::ChildRun run = hostile::RunInChild(
         [&](std::string &output) {
             SettingsFile file = TEXTIO_ReadFile(ini.c_str());
-            output = file && TEXTIO_SetValue(file, "s", "k", "new") ? std::to_string(TEXTIO_WriteFile(file, 0)) : "unread";
+            output =
+                file && TEXTIO_SetValue(file, "s", "k", "new") ? std::to_string(TEXTIO_WriteFile(file, 0)) : "unread";
             TEXTIO_FreeTextFile(file);
         },
         !c.host_is_root);
@@ -250,13 +256,12 @@ TEST_P(WriterOwnership, NoSetIdBitAndNoWriteForOthersUnderANewOwner) {
     EXPECT_EQ(zqtest::ReadFile(ini), "[s]\nk=new\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, WriterOwnership,
-    ::testing::Values(OwnerCase{"RootKeepsOwnerDropsSetUid", true, 04755, kOtherUser, 0755},
-                      OwnerCase{"RootDropsSetGidAndSticky", true, 07775, kOtherUser, 0775},
-                      OwnerCase{"UserDropsSetUid", false, 04755, kAttacker, 0755},
-                      OwnerCase{"UserDropsWriteForOthers", false, 0666, kAttacker, 0644},
-                      OwnerCase{"UserKeepsAPrivateMode", false, 0604, kAttacker, 0604}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, WriterOwnership,
+                         ::testing::Values(OwnerCase{"RootKeepsOwnerDropsSetUid", true, 04755, kOtherUser, 0755},
+                                           OwnerCase{"RootDropsSetGidAndSticky", true, 07775, kOtherUser, 0775},
+                                           OwnerCase{"UserDropsSetUid", false, 04755, kAttacker, 0755},
+                                           OwnerCase{"UserDropsWriteForOthers", false, 0666, kAttacker, 0644},
+                                           OwnerCase{"UserKeepsAPrivateMode", false, 0604, kAttacker, 0604}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

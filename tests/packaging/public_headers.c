@@ -11,16 +11,14 @@
 
 static int failures;
 
-static void Check(int ok, const char *what)
-{
+static void Check(int ok, const char *what) {
     if (!ok) {
         printf("FAILED: %s\n", what);
         failures++;
     }
 }
 
-static void CheckEssential(void)
-{
+static void CheckEssential(void) {
     MemoryPool pool = ZQMEMMGR_CreatePool("public headers");
     unsigned char *block = (unsigned char *)ZQMEMMGR_AllocZ(pool, 16);
     Check(block != NULL && block[0] == 0 && block[15] == 0, "ZQMEMMGR_AllocZ gives a zero-filled block");
@@ -30,8 +28,7 @@ static void CheckEssential(void)
     ZQMEMMGR_DestroyPool(pool);
 }
 
-static void CheckRuntime(void)
-{
+static void CheckRuntime(void) {
     static int marker;
     void *found = NULL;
     Check(VI_RegisterInterface("PublicHeadersInterface", &marker) == 1, "VI_RegisterInterface publishes");
@@ -40,22 +37,19 @@ static void CheckRuntime(void)
     VI_RegisterInterface("PublicHeadersInterface", NULL);
 }
 
-static void CheckDatamgr(void)
-{
+static void CheckDatamgr(void) {
     PropertyList list = ZQPROP_PutProp(NULL, 7, 42);
     Check(list != NULL && ZQPROP_GetProp(list, 7) == 42, "ZQPROP_PutProp keeps the value");
     ZQPROP_FreeList(list);
 }
 
-static void CheckManager(void)
-{
+static void CheckManager(void) {
     Check(PIMGR_CountPlugins() == 0, "no plugin before any load");
     Check(PIMGR_GetPluginByName("none") == NULL, "PIMGR_GetPluginByName finds nothing");
     Check(PIMGR_IsAPlugin(NULL) == 0, "NULL is not a plugin");
 }
 
-int main(void)
-{
+int main(void) {
     CheckEssential();
     CheckRuntime();
     CheckDatamgr();

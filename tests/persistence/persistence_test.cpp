@@ -38,19 +38,22 @@ TEST_F(Persistence, DefaultsAreStoredAndReadBackByTheNextRunKeepingHandEdits) {
                                                              "[keeper.window]\nwidth=640\nheight=480\n"));
 
     // A person edits the file between the runs.
-    zqtest::WriteFile(Ini(), "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
-                             "[keeper.window]\nwidth=1024\nheight=480\n");
+    zqtest::WriteFile(Ini(),
+                      "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
+                      "[keeper.window]\nwidth=1024\nheight=480\n");
     zqtest::ProgramRun second = RunHost(plugin_);
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.output, "colour=red\nwidth=1024\nheight=480\nexit stored=1\n");
     // Nothing changed in memory, so the file is left exactly as the person wrote it.
-    EXPECT_EQ(zqtest::ReadFile(Ini()), "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
-                                       "[keeper.window]\nwidth=1024\nheight=480\n");
+    EXPECT_EQ(zqtest::ReadFile(Ini()),
+              "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
+              "[keeper.window]\nwidth=1024\nheight=480\n");
 
     zqtest::ProgramRun third = RunHost(plugin_, {"set", "-", "last_exit", "again"});
     ASSERT_EQ(third.status, 0) << third.output;
-    EXPECT_EQ(zqtest::ReadFile(Ini()), "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
-                                       "[keeper.window]\nwidth=1024\nheight=480\n");
+    EXPECT_EQ(zqtest::ReadFile(Ini()),
+              "; my notes\n[keeper]\ncolour = red\nlast_exit=clean\nmine=kept\n\n"
+              "[keeper.window]\nwidth=1024\nheight=480\n");
 }
 
 TEST_F(Persistence, UnloadedPluginsFileStaysByteForByte) {
@@ -75,8 +78,10 @@ TEST_F(Persistence, HostEndingWithoutExitRunsNoExitAndWritesNothing) {
 // bytes come back exactly in a new process.
 TEST_F(Persistence, AwkwardValuesRoundTripExactly) {
     const std::vector<std::string> values = {
-        "a;b#c=d", "; leading semicolon", "# leading hash", "\"quoted\"", "  padded  ", "\t tab \t",
-        "x=y=z", "caf\xc3\xa9 \xff\x80", "\"", "", "[not a section]", "trailing quote\"",
+        "a;b#c=d",    "; leading semicolon",  "# leading hash",
+        "\"quoted\"", "  padded  ",           "\t tab \t",
+        "x=y=z",      "caf\xc3\xa9 \xff\x80", "\"",
+        "",           "[not a section]",      "trailing quote\"",
     };
     std::vector<std::string> set_args, get_args;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -94,7 +99,8 @@ TEST_F(Persistence, AwkwardValuesRoundTripExactly) {
 }
 
 TEST_F(Persistence, ValueWithALineBreakIsRefusedAndTheFileStaysWellFormed) {
-    zqtest::ProgramRun run = RunHost(plugin_, {"set", "-", "broken", "one\ntwo", "set", "-", "cr", "one\rtwo", "set", "-", "fine", "ok"});
+    zqtest::ProgramRun run =
+        RunHost(plugin_, {"set", "-", "broken", "one\ntwo", "set", "-", "cr", "one\rtwo", "set", "-", "fine", "ok"});
     ASSERT_EQ(run.status, 0);
     EXPECT_NE(run.output.find("set broken=0\nset cr=0\nset fine=1\n"), std::string::npos) << run.output;
     zqtest::ProgramRun reread = RunHost(plugin_, {"get", "-", "broken", "get", "-", "fine"});
@@ -109,7 +115,8 @@ TEST_F(Persistence, UnreadableSettingsFileIsNeitherUsedNorTouched) {
     const std::string original = "[keeper]\ncolour=secret\n";
     zqtest::WriteFile(Ini(), original);
     std::filesystem::permissions(dir_.Path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
-    std::filesystem::permissions(dir_.Path() / "plugins", std::filesystem::perms::all, std::filesystem::perm_options::add);
+    std::filesystem::permissions(dir_.Path() / "plugins", std::filesystem::perms::all,
+                                 std::filesystem::perm_options::add);
     {
         std::shared_ptr<void> lock = zqtest::KeepReadersOut(Ini().string());
         ASSERT_NE(lock, nullptr);

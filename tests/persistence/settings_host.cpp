@@ -18,7 +18,8 @@ const char *Subsection(const char *text) { return std::strcmp(text, "-") == 0 ? 
 int RunCommands(PluginDescriptor *plugin, int argc, char **argv, int first) {
     for (int i = first; i < argc; ++i) {
         if (std::strcmp(argv[i], "set") == 0 && i + 3 < argc) {
-            std::printf("set %s=%d\n", argv[i + 2], PIMGR_SetKeyValue(plugin, Subsection(argv[i + 1]), argv[i + 2], argv[i + 3]));
+            std::printf("set %s=%d\n", argv[i + 2],
+                        PIMGR_SetKeyValue(plugin, Subsection(argv[i + 1]), argv[i + 2], argv[i + 3]));
             i += 3;
         } else if (std::strcmp(argv[i], "get") == 0 && i + 2 < argc) {
             char value[4096];

@@ -73,8 +73,9 @@ TEST_P(TrustedFiles, RefusesWhatAnotherUserCouldChange) {
     if (GetParam().refused) {
         EXPECT_EQ(outcome, PIMGR_OUTCOME_REFUSED_BY_POLICY);
         EXPECT_NE(detail, "");
-        EXPECT_EQ(zqtest::Messages(), (std::vector<zqtest::Message>{
-                                          {2, "Plugin <" + plugin + "> not loaded: writable or owned by another user."}}));
+        EXPECT_EQ(zqtest::Messages(),
+                  (std::vector<zqtest::Message>{
+                      {2, "Plugin <" + plugin + "> not loaded: writable or owned by another user."}}));
         EXPECT_EQ(PIMGR_CountPlugins(), 0);
     } else {
         EXPECT_EQ(outcome, PIMGR_OUTCOME_LOADED) << detail;

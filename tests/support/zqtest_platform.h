@@ -100,7 +100,7 @@ int OpenHandleCount();
 std::string SelfPath();
 
 struct ProgramRun {
-    int status = -1;  // the exit status; -1 when the program did not run or end normally
+    int status = -1;     // the exit status; -1 when the program did not run or end normally
     std::string output;  // its standard output, byte for byte
 };
 // Runs program with exactly these arguments (no shell in between) and waits.

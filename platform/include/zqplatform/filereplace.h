@@ -31,16 +31,16 @@ constexpr std::size_t kMaxReadSize = 16u * 1024 * 1024;
 
 // Which file a read found, and the attributes its replacement inherits.
 struct FileIdentity {
-    bool exists = false;       // false: nothing stood there; a write creates the file
-    uint64_t volume = 0;       // device (POSIX) or volume serial number (Windows)
-    uint64_t file = 0;         // inode (POSIX) or file index (Windows)
-    uint64_t dir_volume = 0;   // the same of the directory that holds it
+    bool exists = false;      // false: nothing stood there; a write creates the file
+    uint64_t volume = 0;      // device (POSIX) or volume serial number (Windows)
+    uint64_t file = 0;        // inode (POSIX) or file index (Windows)
+    uint64_t dir_volume = 0;  // the same of the directory that holds it
     uint64_t dir_file = 0;
-    bool dir_known = false;    // false when that directory did not exist
-    uint32_t mode = 0;         // POSIX permission bits, 0777 at most
-    uint32_t owner = 0;        // POSIX user and group
+    bool dir_known = false;  // false when that directory did not exist
+    uint32_t mode = 0;       // POSIX permission bits, 0777 at most
+    uint32_t owner = 0;      // POSIX user and group
     uint32_t group = 0;
-    uint32_t attributes = 0;   // Windows file attributes
+    uint32_t attributes = 0;  // Windows file attributes
     // The name a write replaces: the path itself, or where the symbolic
     // links at it lead (only links this process may trust are followed).
     std::string target;
@@ -50,8 +50,8 @@ struct FileIdentity {
 struct ReplaceTarget {
     intptr_t directory = -1;  // POSIX: a descriptor of the directory; Windows: a handle pinning it
     std::string directory_path;
-    std::string name;         // the file's name in it
-    std::string path;         // the file's whole path
+    std::string name;  // the file's name in it
+    std::string path;  // the file's whole path
 };
 
 // An open temporary file: a descriptor on POSIX, a HANDLE on Windows.

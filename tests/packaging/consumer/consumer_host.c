@@ -11,15 +11,13 @@
 static char last_message[256];
 static int last_severity = -1;
 
-static int Remember(int severity, const char *text)
-{
+static int Remember(int severity, const char *text) {
     last_severity = severity;
     snprintf(last_message, sizeof last_message, "%s", text);
     return 1;
 }
 
-int main(void)
-{
+int main(void) {
     static MessageReporter reporter = {{NULL, NULL, NULL}, Remember};
     MemoryPool pool = ZQMEMMGR_CreatePool("consumer");
     PropertyList list = ZQPROP_PutProp(NULL, 1, 2);

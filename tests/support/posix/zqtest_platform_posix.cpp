@@ -202,7 +202,8 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
     return run;
 }
 
-std::unique_ptr<ChildProcess> StartChild(const std::string &program, const std::string &name, const std::string &value) {
+std::unique_ptr<ChildProcess> StartChild(const std::string &program, const std::string &name,
+                                         const std::string &value) {
     std::vector<std::string> entries{name + "=" + value};
     for (char **entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
     std::vector<char *> environment;
@@ -220,10 +221,13 @@ const char *WhyNoSystemProfileCalls() {
     return "GetPrivateProfileStringA and WritePrivateProfileStringA are Windows' own";
 }
 
-std::string SystemProfileGet(const std::string &, const std::string &, const std::string &, const std::string &fallback) {
+std::string SystemProfileGet(const std::string &, const std::string &, const std::string &,
+                             const std::string &fallback) {
     return fallback;
 }
 
-bool SystemProfileSet(const std::string &, const std::string &, const std::string &, const std::string &) { return false; }
+bool SystemProfileSet(const std::string &, const std::string &, const std::string &, const std::string &) {
+    return false;
+}
 
 }  // namespace zqtest

@@ -34,7 +34,8 @@ bool Spawn(const std::string &program, const std::vector<std::string> &arguments
     startup.hStdOutput = write_end;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::string line = zqplatform::CommandLine(program, arguments);
-    BOOL started = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
+    BOOL started =
+        CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, process);
     if (!started) ReportFailure("CreateProcessA", program);
     CloseHandle(write_end);
     if (!started) {
@@ -152,9 +153,8 @@ bool StampOf(const std::string &path, FileStamp *stamp) {
     if (!found) return false;
     stamp->volume = info.dwVolumeSerialNumber;
     stamp->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    stamp->write_time =
-        static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                             info.ftLastWriteTime.dwLowDateTime);
+    stamp->write_time = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 
@@ -249,7 +249,8 @@ ProgramRun RunProgram(const std::string &program, const std::vector<std::string>
 constexpr int kStartAttempts = 4;
 constexpr DWORD kFirstRetryPauseMs = 50;
 
-std::unique_ptr<ChildProcess> StartChild(const std::string &program, const std::string &name, const std::string &value) {
+std::unique_ptr<ChildProcess> StartChild(const std::string &program, const std::string &name,
+                                         const std::string &value) {
     // The child inherits this process's environment as it is at the start.
     if (!SetEnvironmentVariableA(name.c_str(), value.c_str())) return nullptr;
     PROCESS_INFORMATION process;
