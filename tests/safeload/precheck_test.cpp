@@ -113,6 +113,8 @@ std::vector<Candidate> Candidates() {
         {"NoneOfTheNames", Copy("not_a_plugin"), PIMGR_OUTCOME_NOT_A_PLUGIN, "not_a_plugin", false},
         {"StrippedPlugin", Copy("alpha_stripped"), PIMGR_OUTCOME_LOADED, "alpha", true},
         {"StrippedNonPlugin", Copy("not_a_plugin_stripped"), PIMGR_OUTCOME_NOT_A_PLUGIN, "not_a_plugin", false},
+        {"LargePlugin", Copy("bulky_plugin"), PIMGR_OUTCOME_LOADED, "bulky_plugin", true},
+        {"LargeNonPlugin", Copy("bulky_non_plugin"), PIMGR_OUTCOME_NOT_A_PLUGIN, "bulky_non_plugin", false},
         {"Garbage", Bytes(Garbage), PIMGR_OUTCOME_OPEN_FAILED, nullptr, false},
         {"Empty", Bytes([] { return std::string(); }), PIMGR_OUTCOME_OPEN_FAILED, nullptr, false},
     };
