@@ -16,31 +16,47 @@
 
 namespace {
 
-// Reads of one file, served from its first bytes where they lie there: a
-// small library's headers, dynamic section, hash tables and dynamic symbols
-// all do, so that the pre-check of a plugin costs one read. Nothing here
-// allocates (and so nothing throws).
+// Reads of one file, served from its first 16 KiB where they lie there, and
+// otherwise from a window read at the first miss. A small plugin lies wholly
+// in the first read (headers, hash tables, dynamic symbols and dynamic
+// section), so that its pre-check costs one read; a larger library's dynamic
+// section near its end costs one more. Each system call counts: a scan makes
+// these reads for every candidate. Nothing here allocates (and so nothing
+// throws).
 class FileReader {
 public:
-    FileReader(int fd, uint64_t size) : fd_(fd), size_(size) {
-        ssize_t got = pread(fd, head_, sizeof head_, 0);
-        head_length_ = got > 0 ? static_cast<uint64_t>(got) : 0;
-    }
+    FileReader(int fd, uint64_t size) : fd_(fd), size_(size) { head_.Fill(fd, 0, size); }
     bool Read(uint64_t at, void *into, std::size_t length) const {
         if (at > size_ || length > size_ - at) return false;
-        if (at + length <= head_length_) {
-            std::memcpy(into, head_ + at, length);
-            return true;
-        }
-        return pread(fd_, into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+        if (head_.Serve(at, into, length) || window_.Serve(at, into, length)) return true;
+        if (length > sizeof window_.bytes)
+            return pread(fd_, into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+        window_.Fill(fd_, at, size_);
+        return window_.Serve(at, into, length);
     }
     uint64_t Size() const { return size_; }
 
 private:
+    template <std::size_t kBytes>
+    struct Block {
+        uint64_t at = 0, length = 0;
+        char bytes[kBytes];
+        void Fill(int fd, uint64_t from, uint64_t file_size) {
+            std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(kBytes, file_size - from));
+            ssize_t got = pread(fd, bytes, wanted, static_cast<off_t>(from));
+            at = from;
+            length = got > 0 ? static_cast<uint64_t>(got) : 0;
+        }
+        bool Serve(uint64_t from, void *into, std::size_t count) const {
+            if (from < at || from - at > length || count > length - (from - at)) return false;
+            std::memcpy(into, bytes + (from - at), count);
+            return true;
+        }
+    };
     int fd_;
     uint64_t size_;
-    uint64_t head_length_;
-    char head_[8192];
+    Block<16384> head_;
+    mutable Block<4096> window_;
 };
 
 bool IsOurElfClass(const ElfW(Ehdr) & header) {
