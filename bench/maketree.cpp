@@ -5,9 +5,13 @@
 // Layout: m<M>/l<L>/p<i>.dll, 50 files per leaf directory and 10 leaves per
 // middle directory, so 5,000 plugins sit three levels deep in 110 folders.
 // A finished tree carries a stamp file, and an existing one with the same
-// count is reused.
+// contents is reused.
 //
-//   zqbench_maketree <plugin template> <root> <count>
+// A mixed tree also holds copies of a real shared library that is not a
+// plugin (named lib<j>.dll, in further folders of the same layout): what a
+// scan meets when it is pointed at a folder of ordinary libraries.
+//
+//   zqbench_maketree <plugin template> <root> <count> [<library> <copies>]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +61,15 @@ fs::path PluginPath(const fs::path &root, int index) {
            ("p" + std::to_string(index) + ".dll");
 }
 
-std::string StampText(int count) { return "plugins " + std::to_string(count) + "\n"; }
+fs::path LibraryPath(const fs::path &root, int count, int copy) {
+    return PluginPath(root, count + copy).replace_filename("lib" + std::to_string(copy) + ".dll");
+}
+
+std::string StampText(int count, const char *library, int copies) {
+    std::string text = "plugins " + std::to_string(count) + "\n";
+    if (copies > 0) text += "library " + std::string(library) + " " + std::to_string(copies) + "\n";
+    return text;
+}
 
 bool WriteFile(const fs::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -65,35 +77,58 @@ bool WriteFile(const fs::path &path, const std::string &bytes) {
     return static_cast<bool>(out);
 }
 
+bool WriteAt(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    if (WriteFile(path, bytes)) return true;
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+}
+
+bool WritePlugins(const fs::path &root, int count, std::string bytes) {
+    std::size_t uuid_at = UniqueOffset(bytes, kUuidPlaceholder);
+    std::size_t name_at = UniqueOffset(bytes, kNamePlaceholder);
+    if (uuid_at == std::string::npos || name_at == std::string::npos) {
+        std::fprintf(stderr, "plugin template: placeholders missing or not unique\n");
+        return false;
+    }
+    for (int index = 0; index < count; ++index) {
+        bytes.replace(uuid_at, kUuidPlaceholder.size(), UuidFor(index));
+        bytes.replace(name_at, kNamePlaceholder.size(), NameFor(index));
+        if (!WriteAt(PluginPath(root, index), bytes)) return false;
+    }
+    return true;
+}
+
+bool WriteLibraries(const fs::path &root, int count, const char *library, int copies) {
+    if (copies == 0) return true;
+    const std::string bytes = ReadBytes(library);
+    if (bytes.empty()) {
+        std::fprintf(stderr, "%s: cannot read\n", library);
+        return false;
+    }
+    for (int copy = 0; copy < copies; ++copy) {
+        if (!WriteAt(LibraryPath(root, count, copy), bytes)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <plugin template> <root> <count>\n", argv[0]);
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: %s <plugin template> <root> <count> [<library> <copies>]\n", argv[0]);
         return 2;
     }
     const fs::path root = argv[2];
     const int count = std::atoi(argv[3]);
+    const char *library = argc == 6 ? argv[4] : "";
+    const int copies = argc == 6 ? std::atoi(argv[5]) : 0;
     const fs::path stamp = root / "tree.stamp";
-    if (fs::exists(stamp) && ReadBytes(stamp) == StampText(count)) return 0;
+    const std::string stamp_text = StampText(count, library, copies);
+    if (fs::exists(stamp) && ReadBytes(stamp) == stamp_text) return 0;
 
-    std::string bytes = ReadBytes(argv[1]);
-    std::size_t uuid_at = UniqueOffset(bytes, kUuidPlaceholder);
-    std::size_t name_at = UniqueOffset(bytes, kNamePlaceholder);
-    if (uuid_at == std::string::npos || name_at == std::string::npos) {
-        std::fprintf(stderr, "%s: placeholders missing or not unique\n", argv[1]);
-        return 1;
-    }
     fs::remove_all(root);
-    for (int index = 0; index < count; ++index) {
-        fs::path path = PluginPath(root, index);
-        fs::create_directories(path.parent_path());
-        bytes.replace(uuid_at, kUuidPlaceholder.size(), UuidFor(index));
-        bytes.replace(name_at, kNamePlaceholder.size(), NameFor(index));
-        if (!WriteFile(path, bytes)) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
-    return WriteFile(stamp, StampText(count)) ? 0 : 1;
+    if (!WritePlugins(root, count, ReadBytes(argv[1]))) return 1;
+    if (!WriteLibraries(root, count, library, copies)) return 1;
+    return WriteFile(stamp, stamp_text) ? 0 : 1;
 }

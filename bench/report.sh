@@ -134,6 +134,43 @@ for column in 4 5; do
     echo
 done
 
+# Per-round ratio a / b on the mixed tree (column 3 wall, 4 processor time).
+mixed_ratios() {
+    awk -F'\t' -v a="$1" -v b="$2" -v column="$3" '
+        $2 == a { x[$1] = $column }
+        $2 == b { y[$1] = $column }
+        END { for (r in x) if (r in y) printf "%.6f\n", x[r] / y[r] }' "$WORK/mixed-rounds.tsv"
+}
+
+if [ -s "$WORK/mixed.tsv" ]; then
+    IFS=$'\t' read -r mixed_plugins mixed_copies mixed_library < "$WORK/mixed.what"
+    cat <<TEXT
+### A mixed tree: $mixed_plugins plugins among $mixed_copies copies of $mixed_library
+
+A folder of ordinary shared libraries with a few plugins among them. The
+manager reads each file's export table before mapping it and passes the
+copies of $mixed_library (it defines none of the six names) over unmapped;
+the floor maps every file, as a scan that probes with the system loader
+does. Medians over interleaved rounds, quartiles in brackets; the per-round
+ratio is the median of ours/floor taken round by round.
+
+| program | wall ms | peak KiB | wall / floor, per round | processor time / floor, per round |
+|---|---|---|---|---|
+TEXT
+    awk -F'\t' '{ printf "%s\t%.1f [%.1f–%.1f]\t%d\n", $1, $2, $3, $4, $6 }' "$WORK/mixed.tsv" |
+        while IFS=$'\t' read -r label wall peak; do
+            if [ "$label" = floor ]; then
+                printf '| %s | %s | %s | 1 | 1 |\n' "$label" "$wall" "$peak"
+            else
+                shown=$label
+                [ "$label" = floor2 ] && shown="floor′ (the floor again: noise)"
+                printf '| %s | %s | %s | **%s** | %s |\n' "$shown" "$wall" "$peak" \
+                    "$(mixed_ratios "$label" floor 3 | spread 1 %.3f)" "$(mixed_ratios "$label" floor 4 | spread 1 %.3f)"
+            fi
+        done
+    echo
+fi
+
 cat <<'TEXT'
 
 Cross-check of N = 1,000 with hyperfine (blocked runs rather than interleaved):

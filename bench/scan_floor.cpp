@@ -2,8 +2,10 @@
 // List each directory once (files first, then descend), open each ".dll"
 // with the same dlopen flags as the manager, look up the six symbols, copy
 // the four strings, call init; at the end call exit and close every library.
-// No checks, no messages, no settings files. It links the manager's libraries
-// without calling them, so that it holds the same loaded objects as a host.
+// No checks, no messages, no settings files. A library without the init
+// symbol (a mixed tree holds such libraries) stays open to the end but is not
+// counted as a plugin. It links the manager's libraries without calling them,
+// so that it holds the same loaded objects as a host.
 //
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>
@@ -84,7 +86,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     ScanDirectory(argv[1]);
-    int loaded = static_cast<int>(g_plugins.size());
+    int loaded = 0;
+    for (const Plugin &plugin : g_plugins) loaded += plugin.init != nullptr ? 1 : 0;
     ShutDown();
     zqbench::PrintScanResult("floor", loaded);
     return loaded == std::atoi(argv[2]) ? 0 : 1;

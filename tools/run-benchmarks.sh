@@ -5,7 +5,9 @@
 #      100, 1,000, 3,000 and 5,000 plugins, side by side (interleaved rounds,
 #      medians), with peak memory; hyperfine cross-checks N = 1,000;
 #      callgrind counts the instructions of ours and the floor per plugin at
-#      N = 1,000 and 3,000 (repeatable where wall time is not);
+#      N = 1,000 and 3,000 (repeatable where wall time is not); a mixed
+#      tree (20 plugins among 300 copies of a real library that is not a
+#      plugin) against the floor, which maps every file;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
 # Installs what it needs with apt-get when missing; builds in build/bench
@@ -16,15 +18,20 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ZQ_PACKAGES=(cmake g++ make pkg-config libbenchmark-dev libboost-dev libboost-filesystem-dev
-             libinih-dev libsimpleini-dev hyperfine valgrind)
+             libinih-dev libsimpleini-dev hyperfine valgrind libxml2)
 BUILD=$ZQ_ROOT/build/bench
 WORK=$BUILD/work
 RESULTS=$ZQ_ROOT/bench/RESULTS.md
 SIZES=(100 1000 3000 5000)
+# The mixed tree's ordinary library: a real one of 1.7 MB whose initialisers
+# are harmless, so that the floor can map all its copies.
+MIXED_LIBRARY=/usr/lib/$(gcc -print-multiarch)/libxml2.so.2
+MIXED_PLUGINS=20
+MIXED_COPIES=300
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
-    ROUNDS=(3 3 2 2); GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100)
+    ROUNDS=(3 3 2 2); MIXED_ROUNDS=3; GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100)
 else
-    ROUNDS=(21 21 15 15); GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000)
+    ROUNDS=(21 21 15 15); MIXED_ROUNDS=21; GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000)
 fi
 
 zq_ensure_packages
@@ -39,6 +46,8 @@ zq_section "Plugin trees"
 for n in "${SIZES[@]}"; do
     "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/tree$n" "$n"
 done
+"$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/mixed" "$MIXED_PLUGINS" \
+    "$MIXED_LIBRARY" "$MIXED_COPIES"
 
 zq_section "Scan and shutdown, whole processes"
 : > "$WORK/scan.tsv"
@@ -52,6 +61,14 @@ for i in "${!SIZES[@]}"; do
     grep -v '^round' "$WORK/runner.out" | sed "s/^/$n\t/" | tee -a "$WORK/scan.tsv"
     grep '^round' "$WORK/runner.out" | cut -f2- | sed "s/^/$n\t/" >> "$WORK/rounds.tsv"
 done
+
+zq_section "Mixed tree: $MIXED_PLUGINS plugins among $MIXED_COPIES copies of $(basename "$MIXED_LIBRARY")"
+"$BIN/zqbench_runner" "$MIXED_ROUNDS" 1 "$WORK/mixed" "$MIXED_PLUGINS" \
+    ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" floor2="$BIN/zqbench_scan_floor" \
+    > "$WORK/mixed.out"
+grep -v '^round' "$WORK/mixed.out" | tee "$WORK/mixed.tsv"
+grep '^round' "$WORK/mixed.out" | cut -f2- > "$WORK/mixed-rounds.tsv"
+printf '%s\t%s\t%s\n' "$MIXED_PLUGINS" "$MIXED_COPIES" "$(basename "$MIXED_LIBRARY")" > "$WORK/mixed.what"
 
 zq_section "Instruction counts under callgrind"
 rm -f "$WORK"/callgrind-*.out
