@@ -50,6 +50,9 @@ echo "Functions with the largest differences:"
 echo
 echo "| object and function | ours Ir/plugin | floor Ir/plugin | difference |"
 echo "|---|---|---|---|"
-compare 2 | awk -F'\t' '{ d = $4 < 0 ? -$4 : $4; print d "\t" $0 }' | sort -t$'\t' -k1,1gr | head -n "$SHOWN" |
+# awk rather than head keeps reading to the end: sort must not die of a
+# closed pipe, which pipefail would turn into a failure of the whole report.
+compare 2 | awk -F'\t' '{ d = $4 < 0 ? -$4 : $4; print d "\t" $0 }' | sort -t$'\t' -k1,1gr |
+    awk -v shown="$SHOWN" 'NR <= shown' |
     cut -f2- | awk -F'\t' '{ name = $1; if (length(name) > 90) name = substr(name, 1, 87) "..."; gsub(/\|/, "\\|", name)
                             printf "| %s | %s | %s | %+d |\n", name, $2, $3, $4 }'

@@ -192,6 +192,28 @@ for n in $(ls "$WORK" | sed -n 's/^callgrind-ours-\([0-9]*\)\.out$/\1/p' | sort 
     echo
 done
 
+if [ -s "$WORK/strace-ours.txt" ] && [ -s "$WORK/strace-floor.txt" ]; then
+    cat <<'TEXT'
+System calls per plugin at N = 1,000 (strace -c; calls made at least once
+for every ten plugins by either program). Each is a trip into the kernel,
+which costs far more on some virtual machines than the instructions above:
+compare the two tables when the wall times differ more than the counts do.
+
+| system call | ours per plugin | floor per plugin | difference |
+|---|---|---|---|
+TEXT
+    awk -v n=1000 '
+        FNR == 1 { side = (FILENAME ~ /strace-ours/) ? "ours" : "floor" }
+        $1 ~ /^[0-9.]+$/ && $NF != "total" { calls[side, $NF] = $4; names[$NF] = 1 }
+        END {
+            for (name in names) {
+                o = calls["ours", name] + 0; f = calls["floor", name] + 0
+                if (o * 10 >= n || f * 10 >= n) printf "| %s | %.2f | %.2f | %+.2f |\n", name, o / n, f / n, (o - f) / n
+            }
+        }' "$WORK/strace-ours.txt" "$WORK/strace-floor.txt" | sort
+    echo
+fi
+
 cat <<'TEXT'
 ## 2. Settings service
 

@@ -7,7 +7,8 @@
 #      callgrind counts the instructions of ours and the floor per plugin at
 #      N = 1,000 and 3,000 (repeatable where wall time is not); a mixed
 #      tree (20 plugins among 300 copies of a real library that is not a
-#      plugin) against the floor, which maps every file;
+#      plugin) against the floor, which maps every file; the system calls
+#      of ours and the floor per plugin (strace) at N = 1,000;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
 # Installs what it needs with apt-get when missing; builds in build/bench
@@ -18,7 +19,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ZQ_PACKAGES=(cmake g++ make pkg-config libbenchmark-dev libboost-dev libboost-filesystem-dev
-             libinih-dev libsimpleini-dev hyperfine valgrind libxml2)
+             libinih-dev libsimpleini-dev hyperfine valgrind libxml2 strace)
 BUILD=$ZQ_ROOT/build/bench
 WORK=$BUILD/work
 RESULTS=$ZQ_ROOT/bench/RESULTS.md
@@ -77,6 +78,11 @@ for n in "${CALLGRIND_SIZES[@]}"; do
         valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind-$program-$n.out" \
             "$BIN/zqbench_scan_$program" "$WORK/tree$n" "$n" 2>&1 | grep -E '^==[0-9]+== Collected'
     done
+done
+
+zq_section "System calls, N = 1000"
+for program in ours floor; do
+    strace -f -c -o "$WORK/strace-$program.txt" "$BIN/zqbench_scan_$program" "$WORK/tree1000" 1000 >/dev/null
 done
 
 zq_section "Cross-check with hyperfine, N = 1000"
