@@ -37,6 +37,7 @@ struct FileCheck {
     std::optional<PluginInfo> plugin;
     std::vector<Message> warnings;  // what a scan would do differently
     std::string outcome;            // empty when the load never ended
+    std::string outcome_detail;     // the manager's fact about the outcome
 };
 
 // What one load gave, the same whether it ran here or in a child.
@@ -47,18 +48,27 @@ struct LoadResult {
     std::optional<PluginInfo> plugin;
     bool shut_down = false;  // the shutdown returned
     std::string outcome;     // the manager's outcome identifier, once the load ended
+    std::string detail;      // and its fact: the system's reason for a file it could not open
 };
 
-// The manager rejects a library that exports none of the plugin symbols
-// without a word: a failed load with no message at all.
+// The verdict is the manager's outcome, never read from its messages (a
+// library without plugin symbols is passed over without any). A file that
+// could not be opened gets the system's reason.
 FileCheck Judge(const std::string &file, LoadResult result) {
-    FileCheck check{file, Verdict::kRejected, "", std::move(result.messages), std::move(result.plugin),
-                    {},   result.outcome};
-    if (result.loaded) {
-        check.verdict = Verdict::kLoaded;
-    } else if (check.messages.empty()) {
+    FileCheck check{file, Verdict::kRejected, "",           std::move(result.messages), std::move(result.plugin),
+                    {},   result.outcome,     result.detail};
+    int outcome = OutcomeFromId(result.outcome);
+    if (result.outcome.empty()) outcome = result.loaded ? PIMGR_OUTCOME_LOADED : PIMGR_OUTCOME_NONE;
+    switch (outcome) {
+    case PIMGR_OUTCOME_LOADED: check.verdict = Verdict::kLoaded; break;
+    case PIMGR_OUTCOME_NOT_A_PLUGIN:
         check.verdict = Verdict::kNotAPlugin;
         check.detail = "it exports none of the six plugin symbols";
+        break;
+    case PIMGR_OUTCOME_OPEN_FAILED:
+        if (!result.detail.empty()) check.detail = "could not open: " + result.detail;
+        break;
+    default: break;
     }
     return check;
 }
@@ -83,7 +93,10 @@ LoadResult LoadHere(const std::string &file, const LoadWatch &watch) {
     });
     result.loaded = zq::load(file);
     result.reached_verdict = true;
-    if (!log.candidates().empty()) result.outcome = OutcomeId(log.candidates().front().outcome);
+    if (!log.candidates().empty()) {
+        result.outcome = OutcomeId(log.candidates().front().outcome);
+        result.detail = log.candidates().front().detail;
+    }
     if (result.loaded) {
         auto registered = zq::plugins();
         if (!registered.empty()) result.plugin = DescribePlugin(registered.back());
@@ -113,6 +126,7 @@ void ReadChildReport(const std::string &output, LoadResult *result) {
             result->loaded = value["loaded"].get<bool>();
             if (value.contains("outcome") && value["outcome"].is_string())
                 result->outcome = value["outcome"].get<std::string>();
+            ReadText(value, "detail", &result->detail);
             if (value.contains("plugin") && FromJson(value["plugin"], &plugin)) result->plugin = plugin;
         }
         if (value.contains("shut_down")) result->shut_down = true;
@@ -128,7 +142,7 @@ FileCheck LoadInChild(const std::string &self, const std::string &file, int time
     std::string stage = Stage(result);
     bool finished = outcome.end == ChildOutcome::End::kExited && outcome.exit_code == 0 && result.shut_down;
     if (finished) return Judge(file, std::move(result));
-    FileCheck check{file, Verdict::kFailed, "", std::move(result.messages), std::move(result.plugin), {}, ""};
+    FileCheck check{file, Verdict::kFailed, "", std::move(result.messages), std::move(result.plugin), {}, "", ""};
     switch (outcome.end) {
     case ChildOutcome::End::kCrashed:
         check.verdict = Verdict::kCrashed;
@@ -222,7 +236,8 @@ Json ToJson(const FileCheck &check) {
     PutText(value, "file", check.file);
     value["verdict"] = VerdictName(check.verdict);
     value["outcome"] = check.outcome.empty() ? Json(nullptr) : Json(check.outcome);
-    value["detail"] = check.detail;
+    PutText(value, "outcome_detail", check.outcome_detail);
+    PutText(value, "detail", check.detail);
     value["messages"] = Json::array();
     for (const auto &message : check.messages) value["messages"].push_back(ToJson(message));
     value["plugin"] = check.plugin ? ToJson(*check.plugin) : Json(nullptr);
@@ -302,6 +317,7 @@ int RunLoadOne(const std::string &file) {
     watch.message = [&](const Message &message) { send({{"message", ToJson(message)}}); };
     watch.verdict = [&](const LoadResult &result) {
         Json verdict = {{"loaded", result.loaded}, {"outcome", result.outcome}};
+        PutText(verdict, "detail", result.detail);
         if (result.plugin) verdict["plugin"] = ToJson(*result.plugin);
         send(verdict);
     };

@@ -1,5 +1,6 @@
 // pimgr's commands. Each returns the process's exit status: 0 done, 1 a
-// plugin was rejected (or a project could not be written), 2 a usage error.
+// plugin was rejected or crashed (or a project could not be written), 2 a
+// usage error.
 #ifndef PIMGR_COMMANDS_H
 #define PIMGR_COMMANDS_H
 
@@ -16,9 +17,13 @@ constexpr int kExitUsage = 2;
 struct ScanOptions {
     std::optional<std::string> directory;  // the bundled example tree when missing
     bool json = false;
-    bool strict = false;
+    bool strict = false;  // what scan always does now; kept for the scripts that pass it
     bool read_only = false;
     bool names_only = false;
+    bool verbose = false;
+    bool no_journal = false;
+    bool isolated = false;
+    int timeout_seconds = 10;
     std::string sort = "load";  // load, name or path
 };
 
@@ -35,6 +40,11 @@ struct InfoOptions {
     bool json = false;
 };
 
+struct QuarantineOptions {
+    bool clear = false;
+    std::optional<std::string> file;  // with clear: this file alone
+};
+
 struct NewOptions {
     std::string name;
     std::optional<std::string> directory;  // ./<name> when missing
@@ -45,6 +55,7 @@ int RunScan(const ScanOptions &options);
 int RunCheck(const CheckOptions &options);
 int RunInfo(const InfoOptions &options);
 int RunNew(const NewOptions &options);
+int RunQuarantine(const QuarantineOptions &options);
 
 // "pimgr X.Y.Z", the library's version included when it differs.
 std::string PimgrVersion();
@@ -54,6 +65,15 @@ constexpr char kLoadOneCommand[] = "__load-one";
 // The child's side of check --isolated: loads one file and reports on
 // standard output, one JSON object a line.
 int RunLoadOne(const std::string &file);
+
+// The hidden command that scan --isolated runs in each child:
+// "__scan-tree [--journal PATH] [--read-only] -- DIR".
+constexpr char kScanTreeCommand[] = "__scan-tree";
+
+// The child's side of scan --isolated: scans the directory and reports each
+// event on standard output, one JSON object a line, as it happens. arguments
+// are those after the command's name.
+int RunScanTree(const std::vector<std::string> &arguments);
 
 // Where the example plugins that come with pimgr are: installed beside it, or
 // built beside it in the build tree. Empty when neither is there.

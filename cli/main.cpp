@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "report.h"
+#include "system.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const Command kCommands[] = {
     {"check", "FILE...", "Load plugin files one by one and give a verdict on each"},
     {"info", "FILE|NAME [DIR]", "Show one plugin: identity, file, settings file and settings"},
     {"new", "NAME [DIR]", "Write a plugin project that builds and passes pimgr check"},
+    {"quarantine", "[--clear [FILE]]", "List the files kept out of scans since they stopped one, or let them in"},
     {"help", "[COMMAND]", "Show the help of pimgr or of one command"},
 };
 
@@ -71,15 +73,30 @@ void AddScan(CLI::App &app, ScanOptions &options) {
     scan->add_option("DIR", options.directory,
                      "Directory tree to scan (default: the example plugins that come with pimgr)");
     scan->add_flag("--json", options.json, "Print one JSON document instead of text");
-    scan->add_flag("--strict", options.strict, "Exit with status 1 when any candidate was rejected");
     scan->add_flag("--read-only", options.read_only,
-                   "Leave every file alone: plugins are shut down, but their settings are not written");
+                   "Leave every file alone: plugins are shut down, but their settings are not written, "
+                   "and no crash journal is kept");
     scan->add_flag("--names", options.names_only, "Print only the names of the registered plugins, one a line");
     scan->add_option("--sort", options.sort, "Order of the table: load (default), name or path")
         ->check(CLI::IsMember({"load", "name", "path"}));
+    scan->add_flag("--verbose", options.verbose,
+                   "Name each file before it is loaded and say what became of it, libraries that are no plugin too");
+    scan->add_flag("--no-journal", options.no_journal, "Keep no crash journal (see pimgr quarantine)");
+    CLI::Option *isolated =
+        scan->add_flag("--isolated", options.isolated,
+                       "Scan in a child process; a file that crashes or hangs it is reported and the scan goes on");
+    scan->add_option("--timeout", options.timeout_seconds,
+                     "Seconds one file may take to load or shut down with --isolated (default 10)")
+        ->check(WholeSeconds())
+        ->needs(isolated);
+    scan->add_flag("--strict", options.strict, "Accepted for old scripts: status 1 on a rejection is the default now");
     scan->footer(
         "Like a host, scan writes the settings files its plugins change at shutdown; --read-only does not.\n"
-        "Exit status: 0 the scan ran, 1 a candidate was rejected (--strict), 2 usage error.\n");
+        "The crash journal ($XDG_STATE_HOME/pimgr/journal, else ~/.local/state/pimgr/journal;\n"
+        "%LOCALAPPDATA%\\pimgr\\journal on Windows) keeps a file that stopped a scan out of the next ones\n"
+        "until it changes: see pimgr quarantine.\n"
+        "Exit status: 0 every candidate loaded (libraries that are no plugin aside), 1 a candidate was\n"
+        "rejected, crashed or hung, 2 usage error.\n");
 }
 
 void AddCheck(CLI::App &app, CheckOptions &options) {
@@ -92,8 +109,9 @@ void AddCheck(CLI::App &app, CheckOptions &options) {
         ->check(WholeSeconds())
         ->needs(isolated);
     check->footer(
-        "check never writes a file: plugins are shut down, but their settings are not written.\n"
-        "Exit status: 0 every file loaded, 1 a file was rejected, 2 usage error (no such file).\n");
+        "check never writes a file: plugins are shut down, but their settings are not written, and no\n"
+        "crash journal is kept (so check also tries a file that scans keep out; --isolated survives it).\n"
+        "Exit status: 0 every file loaded, 1 a file was rejected, crashed or hung, 2 usage error (no such file).\n");
 }
 
 void AddInfo(CLI::App &app, InfoOptions &options) {
@@ -112,6 +130,18 @@ void AddNew(CLI::App &app, NewOptions &options) {
     create->add_option("DIR", options.directory, "Where to write it (default: ./NAME); missing or empty");
     create->add_option("--vendor", options.vendor, "Vendor string of the plugin (default: Unknown Vendor)");
     create->footer("Exit status: 0 written, 1 DIR is taken or could not be written, 2 usage error.\n");
+}
+
+void AddQuarantine(CLI::App &app, QuarantineOptions &options) {
+    CLI::App *quarantine = AddCommand(app, "quarantine");
+    CLI::Option *clear =
+        quarantine->add_flag("--clear", options.clear, "Let every quarantined file (or FILE) in again");
+    quarantine->add_option("FILE", options.file, "With --clear: the one file to let in again")->needs(clear);
+    quarantine->footer(
+        "A file is quarantined when pimgr died (or was ended) while a scan loaded or shut it down; later\n"
+        "scans keep it out while it is unchanged. The crash journal is $XDG_STATE_HOME/pimgr/journal\n"
+        "(else ~/.local/state/pimgr/journal; %LOCALAPPDATA%\\pimgr\\journal on Windows).\n"
+        "Exit status: 0 done, 1 FILE is not quarantined or the journal cannot be used, 2 usage error.\n");
 }
 
 // "pimgr" or "pimgr COMMAND", the start of every error line.
@@ -166,6 +196,9 @@ int Help(CLI::App &app, const std::optional<std::string> &topic) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Every line leaves at once, also into a file or a pipe, so that a plugin
+    // that crashes pimgr loses none of what was printed before.
+    FlushEveryLine(stdout);
     CLI::App app(PimgrVersion() + ": host and inspect zqpluginmgr plugins", "pimgr");
     // Paths such as /tmp/plugins are arguments on every platform, never options.
     app.allow_windows_style_options(false);
@@ -180,16 +213,24 @@ int main(int argc, char **argv) {
     CheckOptions check;
     InfoOptions info;
     NewOptions create;
+    QuarantineOptions quarantine;
     AddScan(app, scan);
     AddCheck(app, check);
     AddInfo(app, info);
     AddNew(app, create);
+    AddQuarantine(app, quarantine);
     if (argc < 2) return UsageError("pimgr", "a command is required", true);
-    // The child's side of check --isolated, "__load-one -- FILE": pimgr's own,
-    // not for people, so neither parsed nor in the help.
+    // The children's side of check --isolated ("__load-one -- FILE") and of
+    // scan --isolated ("__scan-tree ... -- DIR"): pimgr's own, not for
+    // people, so neither parsed nor in the help.
     if (std::string(argv[1]) == kLoadOneCommand) {
         if (argc != 4 || std::string(argv[2]) != "--") return UsageError("pimgr", "unknown command '__load-one'", true);
         return RunLoadOne(argv[3]);
+    }
+    if (std::string(argv[1]) == kScanTreeCommand) {
+        int status = RunScanTree(std::vector<std::string>(argv + 2, argv + argc));
+        if (status == kExitUsage) return UsageError("pimgr", "unknown command '__scan-tree'", true);
+        return status;
     }
     // "help" is pimgr's, not the parser's: the parser keeps --help for itself.
     if (std::string(argv[1]) == "help") {
@@ -211,5 +252,6 @@ int main(int argc, char **argv) {
     if (app.got_subcommand("check")) return RunCheck(check);
     if (app.got_subcommand("info")) return RunInfo(info);
     if (app.got_subcommand("new")) return RunNew(create);
+    if (app.got_subcommand("quarantine")) return RunQuarantine(quarantine);
     return UsageError("pimgr", "a command is required", true);
 }

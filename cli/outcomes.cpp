@@ -2,7 +2,22 @@
 
 namespace pimgr {
 
-CandidateLog::CandidateLog() { PIMGR_SetLoadObserver(&CandidateLog::Observe, this); }
+namespace {
+
+const int kOutcomes[] = {
+    PIMGR_OUTCOME_NONE,        PIMGR_OUTCOME_LOADED,      PIMGR_OUTCOME_NOT_A_PLUGIN,      PIMGR_OUTCOME_OPEN_FAILED,
+    PIMGR_OUTCOME_INCOMPLETE,  PIMGR_OUTCOME_BAD_UUID,    PIMGR_OUTCOME_DUPLICATE_UUID,    PIMGR_OUTCOME_VETOED,
+    PIMGR_OUTCOME_INIT_FAILED, PIMGR_OUTCOME_QUARANTINED, PIMGR_OUTCOME_REFUSED_BY_POLICY, PIMGR_OUTCOME_NO_MEMORY};
+
+}  // namespace
+
+bool IsRejection(int outcome) { return outcome != PIMGR_OUTCOME_LOADED && outcome != PIMGR_OUTCOME_NOT_A_PLUGIN; }
+
+CandidateLog::CandidateLog() : CandidateLog(Listener{}) {}
+
+CandidateLog::CandidateLog(Listener listener) : listener_(std::move(listener)) {
+    PIMGR_SetLoadObserver(&CandidateLog::Observe, this);
+}
 
 CandidateLog::~CandidateLog() { PIMGR_SetLoadObserver(nullptr, nullptr); }
 
@@ -12,15 +27,28 @@ void CandidateLog::Add(const Message &message) {
 
 void CandidateLog::Observe(const PIMGR_LoadEvent *event, void *user) {
     auto *log = static_cast<CandidateLog *>(user);
-    if (event->kind == PIMGR_EVENT_LOAD_START) {
-        log->loading_.push_back(log->candidates_.size());
-        log->candidates_.push_back(Candidate{event->path != nullptr ? event->path : "", PIMGR_OUTCOME_NONE, "", {}});
-    } else if (event->kind == PIMGR_EVENT_LOAD_END && !log->loading_.empty()) {
-        Candidate &candidate = log->candidates_[log->loading_.back()];
-        candidate.outcome = event->outcome;
-        candidate.detail = event->detail != nullptr ? event->detail : "";
-        log->loading_.pop_back();
+    if (event->kind == PIMGR_EVENT_LOAD_START) log->Start(*event);
+    if (event->kind == PIMGR_EVENT_LOAD_END && !log->loading_.empty()) log->End(*event);
+    if (event->kind == PIMGR_EVENT_EXIT_START && log->listener_.exit) {
+        log->listener_.exit(event->path != nullptr ? event->path : "");
     }
+}
+
+void CandidateLog::Start(const PIMGR_LoadEvent &event) {
+    loading_.push_back(candidates_.size());
+    candidates_.push_back(Candidate{event.path != nullptr ? event.path : "", PIMGR_OUTCOME_NONE, "", {}, {}});
+    if (listener_.candidate) listener_.candidate(candidates_.back(), false);
+}
+
+void CandidateLog::End(const PIMGR_LoadEvent &event) {
+    Candidate &candidate = candidates_[loading_.back()];
+    loading_.pop_back();
+    candidate.outcome = event.outcome;
+    candidate.detail = event.detail != nullptr ? event.detail : "";
+    if (event.outcome == PIMGR_OUTCOME_LOADED && event.plugin != nullptr) {
+        candidate.plugin = DescribePlugin(zq::Plugin(event.plugin));
+    }
+    if (listener_.candidate) listener_.candidate(candidate, true);
 }
 
 std::string OutcomeId(int outcome) {
@@ -41,10 +69,18 @@ std::string OutcomeId(int outcome) {
     }
 }
 
+int OutcomeFromId(const std::string &id) {
+    for (int outcome : kOutcomes) {
+        if (OutcomeId(outcome) == id) return outcome;
+    }
+    return PIMGR_OUTCOME_NONE;
+}
+
 std::string OutcomeFact(const Candidate &candidate) {
     const std::string &detail = candidate.detail;
     auto with = [&](const std::string &text, const std::string &fact) { return detail.empty() ? text : text + fact; };
     switch (candidate.outcome) {
+    case PIMGR_OUTCOME_LOADED: return "loaded";
     case PIMGR_OUTCOME_OPEN_FAILED: return with("could not open", ": " + detail);
     case PIMGR_OUTCOME_INCOMPLETE: return with("incomplete", ": missing or invalid " + detail);
     case PIMGR_OUTCOME_BAD_UUID: return with("invalid UUID", " '" + detail + "'");
@@ -55,9 +91,14 @@ std::string OutcomeFact(const Candidate &candidate) {
     case PIMGR_OUTCOME_REFUSED_BY_POLICY: return with("refused by the load policy", ": " + detail);
     case PIMGR_OUTCOME_NO_MEMORY: return "out of memory";
     case PIMGR_OUTCOME_NOT_A_PLUGIN: return "not a plugin: it exports none of the six plugin symbols";
-    case PIMGR_OUTCOME_NONE: return "its load did not end";
+    // A load that never ended: pimgr's own account of it (a crash, a hang), if any.
+    case PIMGR_OUTCOME_NONE: return detail.empty() ? "its load did not end" : detail;
     default: return OutcomeId(candidate.outcome);
     }
+}
+
+std::string OpenFailureReason(const Candidate &candidate) {
+    return candidate.outcome == PIMGR_OUTCOME_OPEN_FAILED ? candidate.detail : std::string();
 }
 
 Json ToJson(const Candidate &candidate) {
@@ -68,6 +109,29 @@ Json ToJson(const Candidate &candidate) {
     for (const auto &message : candidate.messages) value["messages"].push_back(ToJson(message));
     PutText(value, "detail", candidate.detail);
     return value;
+}
+
+Json ToReport(const Candidate &candidate) {
+    Json value = ToJson(candidate);
+    if (candidate.plugin) value["plugin"] = ToJson(*candidate.plugin);
+    return value;
+}
+
+bool FromReport(const Json &value, Candidate *candidate) {
+    if (!value.is_object() || !ReadText(value, "path", &candidate->path)) return false;
+    auto outcome = value.find("outcome");
+    if (outcome != value.end() && outcome->is_string()) candidate->outcome = OutcomeFromId(outcome->get<std::string>());
+    ReadText(value, "detail", &candidate->detail);
+    auto messages = value.find("messages");
+    if (messages != value.end() && messages->is_array()) {
+        for (const auto &item : *messages) {
+            Message message;
+            if (FromJson(item, &message)) candidate->messages.push_back(message);
+        }
+    }
+    PluginInfo plugin;
+    if (value.contains("plugin") && FromJson(value["plugin"], &plugin)) candidate->plugin = plugin;
+    return true;
 }
 
 }  // namespace pimgr

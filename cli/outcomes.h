@@ -4,6 +4,8 @@
 #ifndef PIMGR_OUTCOMES_H
 #define PIMGR_OUTCOMES_H
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,29 @@ struct Candidate {
     std::string path;
     int outcome = PIMGR_OUTCOME_NONE;  // NONE: the load never ended
     std::string detail;
-    std::vector<Message> messages;  // those sent between its start and its end
+    std::vector<Message> messages;     // those sent between its start and its end
+    std::optional<PluginInfo> plugin;  // when it was registered
 };
+
+// true for the outcomes that count against a scan or a check: all but loaded
+// and a library that is no plugin at all.
+bool IsRejection(int outcome);
 
 // Hears the manager's load events while it exists (it is the process's one
 // observer then). Messages handed to Add are filed under the candidate being
 // loaded, if any.
 class CandidateLog {
 public:
+    // Told of each event after the log has filed it: a candidate's start
+    // (ended false), its end (ended true), and each plugin's zqpExit about to
+    // run (exit_path set).
+    struct Listener {
+        std::function<void(const Candidate &candidate, bool ended)> candidate;
+        std::function<void(const std::string &exit_path)> exit;
+    };
+
     CandidateLog();
+    explicit CandidateLog(Listener listener);
     ~CandidateLog();
     CandidateLog(const CandidateLog &) = delete;
     CandidateLog &operator=(const CandidateLog &) = delete;
@@ -33,19 +49,30 @@ public:
 
 private:
     static void Observe(const PIMGR_LoadEvent *event, void *user);
+    void Start(const PIMGR_LoadEvent &event);
+    void End(const PIMGR_LoadEvent &event);
 
+    Listener listener_;
     std::vector<Candidate> candidates_;
     std::vector<std::size_t> loading_;  // a plugin's zqpInit may load another
 };
 
 // The outcome as an identifier for scripts: "loaded", "not_a_plugin",
-// "open_failed", ...
+// "open_failed", ...; and back (PIMGR_OUTCOME_NONE for one it does not know).
 std::string OutcomeId(int outcome);
+int OutcomeFromId(const std::string &id);
 
 // The outcome and its key fact, for people: "UUID already taken by <path>".
 std::string OutcomeFact(const Candidate &candidate);
 
+// The system's reason a file could not be opened, for the line after its
+// messages: empty for every other outcome.
+std::string OpenFailureReason(const Candidate &candidate);
+
 Json ToJson(const Candidate &candidate);
+// The candidate as a child sends it to its parent: ToJson plus the plugin.
+Json ToReport(const Candidate &candidate);
+bool FromReport(const Json &value, Candidate *candidate);
 
 }  // namespace pimgr
 

@@ -9,26 +9,14 @@
 
 namespace pimgr {
 
-namespace {
-
-constexpr char kRejectedPrefix[] = "Plugin <";
-constexpr char kRejectedSuffix[] = "> not loaded.";
-
-bool EndsWith(const std::string &text, const std::string &suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// A text field, preferring its lossless "_hex" form when there is one.
-bool ReadString(const Json &value, const char *key, std::string *field) {
-    auto hex = value.find(std::string(key) + "_hex");
+bool ReadText(const Json &value, const std::string &key, std::string *field) {
+    auto hex = value.find(key + "_hex");
     if (hex != value.end() && hex->is_string() && FromHexBytes(hex->get<std::string>(), field)) return true;
     auto found = value.find(key);
     if (found == value.end() || !found->is_string()) return false;
     *field = found->get<std::string>();
     return true;
 }
-
-}  // namespace
 
 PluginInfo DescribePlugin(const zq::Plugin &plugin) {
     return PluginInfo{plugin.name(), plugin.version(), plugin.vendor(),
@@ -42,14 +30,6 @@ std::string SeverityLabel(int severity) {
     case 2: return "error";
     default: return "severity " + std::to_string(severity);
     }
-}
-
-std::string RejectedPath(const Message &message) {
-    const std::string &text = message.text;
-    std::size_t prefix = sizeof kRejectedPrefix - 1, suffix = sizeof kRejectedSuffix - 1;
-    if (message.severity != 2 || text.size() < prefix + suffix) return std::string();
-    if (text.compare(0, prefix, kRejectedPrefix) != 0 || !EndsWith(text, kRejectedSuffix)) return std::string();
-    return text.substr(prefix, text.size() - prefix - suffix);
 }
 
 void PutText(Json &object, const std::string &key, const std::string &text) {
@@ -79,14 +59,14 @@ bool FromJson(const Json &value, Message *message) {
     auto severity = value.find("severity");
     if (severity == value.end() || !severity->is_number_integer()) return false;
     message->severity = severity->get<int>();
-    return ReadString(value, "text", &message->text);
+    return ReadText(value, "text", &message->text);
 }
 
 bool FromJson(const Json &value, PluginInfo *plugin) {
     if (!value.is_object()) return false;
-    return ReadString(value, "name", &plugin->name) && ReadString(value, "version", &plugin->version) &&
-           ReadString(value, "vendor", &plugin->vendor) && ReadString(value, "uuid", &plugin->uuid) &&
-           ReadString(value, "path", &plugin->path) && ReadString(value, "directory", &plugin->directory);
+    return ReadText(value, "name", &plugin->name) && ReadText(value, "version", &plugin->version) &&
+           ReadText(value, "vendor", &plugin->vendor) && ReadText(value, "uuid", &plugin->uuid) &&
+           ReadText(value, "path", &plugin->path) && ReadText(value, "directory", &plugin->directory);
 }
 
 namespace {
@@ -162,12 +142,13 @@ std::string PimgrVersion() {
     return version;
 }
 
-void ShutDownWithoutWriting() {
+void ShutDownWithoutWriting(const std::function<void(const std::string &path)> &before_exit) {
     for (;;) {
         std::vector<zq::Plugin> registered = zq::plugins();
         if (registered.empty()) break;
         PluginDescriptor *first = registered.front().descriptor();
         auto exit = reinterpret_cast<PluginExitFunc>(ExportedFunction(PIMGR_GetModuleHandle(first), ZQP_SYMBOL_EXIT));
+        if (before_exit) before_exit(registered.front().path());
         if (exit != nullptr) exit(first);
         PIMGR_UnloadPlugin(first);
         if (PIMGR_CountPlugins() >= static_cast<int>(registered.size())) break;  // could not be unloaded

@@ -4,6 +4,7 @@
 #define PIMGR_REPORT_H
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,14 @@ std::size_t DisplayWidth(const std::string &text);
 // "notice" for 0, "warning" for 1 (pimgr's own), "error" for 2, "severity N" otherwise.
 std::string SeverityLabel(int severity);
 
-// The path of a "Plugin <path> not loaded." message, the manager's last word
-// on every rejected candidate; empty for any other message.
-std::string RejectedPath(const Message &message);
-
 // Sets object[key] to the text. Text that is not UTF-8 is shown there with
 // U+FFFD in place of the bytes that are not, and kept losslessly as hex
 // digits under key + "_hex".
 void PutText(Json &object, const std::string &key, const std::string &text);
+
+// Reads object[key] back, preferring its lossless "_hex" form: false when
+// there is no such text.
+bool ReadText(const Json &object, const std::string &key, std::string *text);
 
 Json ToJson(const Message &message);
 Json ToJson(const PluginInfo &plugin);
@@ -96,7 +97,8 @@ void PrintJson(std::FILE *out, const Json &document);
 // with its zqpExit, but writes no settings file: for the commands that only
 // look. Each plugin's zqpExit is called by pimgr from the plugin's module,
 // then the plugin is unloaded with PIMGR_UnloadPlugin, which writes nothing.
-void ShutDownWithoutWriting();
+// before_exit, if set, is told each plugin's path before its zqpExit runs.
+void ShutDownWithoutWriting(const std::function<void(const std::string &path)> &before_exit = {});
 
 }  // namespace pimgr
 

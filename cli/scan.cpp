@@ -1,11 +1,11 @@
 // pimgr scan: the host's start-up path on a directory tree, then the table
 // of what it registered, then the shutdown and what was rejected.
+#include "scan.h"
+
 #include <algorithm>
 #include <filesystem>
 
-#include "commands.h"
-#include "outcomes.h"
-#include "report.h"
+#include "journal.h"
 #include "system.h"
 
 namespace pimgr {
@@ -14,19 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ScanRun {
-    std::vector<Message> messages;
-    std::vector<PluginInfo> plugins;
-    std::vector<Candidate> rejected;
-    std::vector<std::string> passed_over;  // libraries that are no plugin at all
-};
-
-// How scan shows what it does; json and names_only print nothing as it goes.
-struct ScanOutput {
-    const Style *live = nullptr;  // text for people, each message as it arrives
-    const ScanOptions *options = nullptr;
-};
-
 void SortPlugins(const std::string &order, std::vector<PluginInfo> *plugins) {
     auto by = [&](auto key) {
         std::stable_sort(plugins->begin(), plugins->end(),
@@ -34,13 +21,6 @@ void SortPlugins(const std::string &order, std::vector<PluginInfo> *plugins) {
     };
     if (order == "name") by([](const PluginInfo &plugin) { return plugin.name; });
     if (order == "path") by([](const PluginInfo &plugin) { return plugin.path; });
-}
-
-void FileOutcomes(const CandidateLog &log, ScanRun *run) {
-    for (const auto &candidate : log.candidates()) {
-        if (candidate.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) run->passed_over.push_back(candidate.path);
-        else if (candidate.outcome != PIMGR_OUTCOME_LOADED) run->rejected.push_back(candidate);
-    }
 }
 
 std::string Counted(std::size_t count, const char *one, const char *many) {
@@ -58,58 +38,59 @@ void PrintRegistered(const Style &style, const ScanRun &run) {
 }
 
 void PrintRejected(const Style &style, const ScanRun &run) {
-    if (run.rejected.empty()) return;
-    std::printf("\n%s:\n", style.Bold("Rejected").c_str());
-    for (const auto &candidate : run.rejected) {
-        std::printf("  %s: %s\n", Visible(candidate.path).c_str(), style.Bad(Visible(OutcomeFact(candidate))).c_str());
+    if (!run.rejected.empty()) {
+        std::printf("\n%s:\n", style.Bold("Rejected").c_str());
+        for (const auto &candidate : run.rejected) {
+            std::printf("  %s: %s\n", Visible(candidate.path).c_str(),
+                        style.Bad(Visible(OutcomeFact(candidate))).c_str());
+        }
+    }
+    if (!run.failures.empty()) std::printf("\n%s:\n", style.Bold("Failed").c_str());
+    for (const auto &failure : run.failures) {
+        std::string where = failure.path.empty() ? "pimgr" : Visible(failure.path);
+        std::printf("  %s: %s\n", where.c_str(), style.Bad(Visible(failure.detail)).c_str());
     }
 }
 
-// Text mode prints each message the moment it arrives, so that what a plugin
-// says lines up with the manager's messages around it.
-ScanRun Scan(const std::string &directory, const ScanOutput &output) {
-    ScanRun run;
-    const ScanOptions &options = *output.options;
-    CandidateLog log;
+// The manager's reporter and load observer, for a scan in this process.
+void ScanHere(const std::string &directory, const ScanOptions &options, ScanReport *report) {
+    CandidateLog::Listener listener;
+    listener.candidate = [report](const Candidate &candidate, bool ended) {
+        if (ended) report->Ended(candidate);
+        else report->Started(candidate.path);
+    };
+    CandidateLog log(listener);
     zq::MessageSink sink([&](int severity, const std::string &text) {
         Message message{severity, text};
-        if (output.live != nullptr) std::printf("%s\n", FormatMessage(*output.live, message).c_str());
-        if (options.names_only) std::fprintf(stderr, "%s\n", FormatMessage(Style::Plain(), message).c_str());
         log.Add(message);
-        run.messages.push_back(std::move(message));
+        report->Message(message);
     });
     zq::init(directory);
-    FileOutcomes(log, &run);
-    for (const auto &plugin : zq::plugins()) run.plugins.push_back(DescribePlugin(plugin));
-    SortPlugins(options.sort, &run.plugins);
-    if (output.live != nullptr) {
-        PrintRegistered(*output.live, run);
-        std::printf(options.read_only ? "\nShutting down (settings files left alone).\n" : "\nShutting down.\n");
-    }
+    std::vector<PluginInfo> plugins;
+    for (const auto &plugin : zq::plugins()) plugins.push_back(DescribePlugin(plugin));
+    bool to_people = !options.json && !options.names_only;
+    report->Registered(std::move(plugins), to_people);
     if (options.read_only) ShutDownWithoutWriting();
     else PIMGR_Exit();
-    if (output.live != nullptr) PrintRejected(*output.live, run);
-    return run;
+    report->Finished(to_people);
 }
 
-Json ToJson(const std::string &directory, const ScanOptions &options, const ScanRun &run) {
-    Json document = {{"format", kJsonFormat}, {"command", "scan"}};
-    PutText(document, "directory", directory);
-    document["read_only"] = options.read_only;
-    document["counts"] = {{"registered", run.plugins.size()}, {"rejected", run.rejected.size()}};
-    document["messages"] = Json::array();
-    for (const auto &message : run.messages) document["messages"].push_back(ToJson(message));
-    document["plugins"] = Json::array();
-    for (const auto &plugin : run.plugins) document["plugins"].push_back(ToJson(plugin));
-    document["rejected"] = Json::array();
-    for (const auto &candidate : run.rejected) document["rejected"].push_back(ToJson(candidate));
-    document["passed_over"] = Json::array();
-    for (const auto &path : run.passed_over) {
-        Json entry = Json::object();
-        PutText(entry, "path", path);
-        document["passed_over"].push_back(entry);
+// The journal a scan in this process keeps: none when asked for none, or
+// when --read-only promises that no file is written.
+void KeepJournal(const ScanOptions &options, ScanRun *run) {
+    if (options.no_journal || options.read_only) return;
+    std::string journal = JournalPath("scan");
+    if (!journal.empty() && UseJournal(journal, "scan")) run->journal = journal;
+}
+
+void Scan(const std::string &directory, const ScanOptions &options, ScanReport *report) {
+    if (options.isolated) {
+        ScanIsolated(ExecutablePath(), directory, options, report);
+        return;
     }
-    return document;
+    KeepJournal(options, &report->run());
+    ScanHere(directory, options, report);
+    PIMGR_SetCrashJournal(nullptr);
 }
 
 // The directory without separators at its end, so that pimgr's lines and the
@@ -125,27 +106,113 @@ bool IsDirectory(const std::string &path) {
 }
 
 // Whatever a plugin prints itself goes to standard error, so that standard
-// output holds the document (or the names) alone.
+// output holds the document (or the names) alone; so do the messages of
+// --names and the lines of --verbose.
 ScanRun ScanForScripts(const std::string &directory, const ScanOptions &options) {
     std::FILE *out = TakeStandardOutput();
     if (out == nullptr) out = stdout;
-    ScanRun run = Scan(directory, ScanOutput{nullptr, &options});
+    bool to_stderr = options.names_only || options.verbose;
+    ScanReport report(options, to_stderr ? stderr : nullptr, Style::Plain(), options.names_only);
+    Scan(directory, options, &report);
     if (options.json) {
-        PrintJson(out, ToJson(directory, options, run));
+        PrintJson(out, ToJson(directory, options, report.run()));
     } else {
-        for (const auto &plugin : run.plugins) std::fprintf(out, "%s\n", Visible(plugin.name).c_str());
+        for (const auto &plugin : report.run().plugins) std::fprintf(out, "%s\n", Visible(plugin.name).c_str());
     }
     std::fflush(out);
-    return run;
+    return report.run();
 }
 
 ScanRun ScanForPeople(const std::string &directory, const ScanOptions &options) {
     Style style = Style::For(stdout);
     std::printf("Scanning %s\n", Visible(directory).c_str());
-    return Scan(directory, ScanOutput{&style, &options});
+    ScanReport report(options, stdout, style, true);
+    Scan(directory, options, &report);
+    return report.run();
 }
 
 }  // namespace
+
+ScanReport::ScanReport(const ScanOptions &options, std::FILE *live, Style style, bool messages)
+    : options_(options), live_(live), style_(style), messages_(messages) {}
+
+void ScanReport::Line(const std::string &text) {
+    if (live_ != nullptr) std::fprintf(live_, "%s\n", text.c_str());
+}
+
+void ScanReport::Message(const pimgr::Message &message) {
+    if (messages_) Line(FormatMessage(style_, message));
+    run_.messages.push_back(message);
+}
+
+// --verbose names each file before it is opened, so that a crash is seen
+// right after the name of the file at fault.
+void ScanReport::Started(const std::string &path) {
+    if (options_.verbose) Line("Loading " + Visible(path));
+}
+
+void ScanReport::Ended(const Candidate &candidate) {
+    if (candidate.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) run_.passed_over.push_back(candidate.path);
+    else if (IsRejection(candidate.outcome)) run_.rejected.push_back(candidate);
+    std::string fact = Visible(OutcomeFact(candidate));
+    if (options_.verbose) {
+        Line("  -> " + (IsRejection(candidate.outcome) ? style_.Bad(fact) : fact));
+    } else if (!OpenFailureReason(candidate).empty() && messages_) {
+        Line("  reason: " + Visible(OpenFailureReason(candidate)));
+    }
+}
+
+void ScanReport::Interrupted(const Candidate &candidate, const std::string &next) {
+    run_.rejected.push_back(candidate);
+    Line(Visible(candidate.path) + ": " + style_.Bad(Visible(candidate.detail)) + next);
+}
+
+void ScanReport::Failed(const Failure &failure) {
+    run_.failures.push_back(failure);
+    Line((failure.path.empty() ? std::string("pimgr") : Visible(failure.path)) + ": " +
+         style_.Bad(Visible(failure.detail)));
+}
+
+void ScanReport::Registered(std::vector<PluginInfo> plugins, bool to_people) {
+    run_.plugins = std::move(plugins);
+    SortPlugins(options_.sort, &run_.plugins);
+    if (!to_people) return;
+    PrintRegistered(style_, run_);
+    std::printf(options_.read_only ? "\nShutting down (settings files left alone).\n" : "\nShutting down.\n");
+}
+
+void ScanReport::Finished(bool to_people) {
+    if (to_people) PrintRejected(style_, run_);
+}
+
+Json ToJson(const std::string &directory, const ScanOptions &options, const ScanRun &run) {
+    Json document = {{"format", kJsonFormat}, {"command", "scan"}};
+    PutText(document, "directory", directory);
+    document["read_only"] = options.read_only;
+    document["isolated"] = options.isolated;
+    document["journal"] = run.journal.empty() ? Json(nullptr) : Json(run.journal);
+    document["counts"] = {{"registered", run.plugins.size()}, {"rejected", run.rejected.size()}};
+    document["messages"] = Json::array();
+    for (const auto &message : run.messages) document["messages"].push_back(ToJson(message));
+    document["plugins"] = Json::array();
+    for (const auto &plugin : run.plugins) document["plugins"].push_back(ToJson(plugin));
+    document["rejected"] = Json::array();
+    for (const auto &candidate : run.rejected) document["rejected"].push_back(ToJson(candidate));
+    document["passed_over"] = Json::array();
+    for (const auto &path : run.passed_over) {
+        Json entry = Json::object();
+        PutText(entry, "path", path);
+        document["passed_over"].push_back(entry);
+    }
+    document["failures"] = Json::array();
+    for (const auto &failure : run.failures) {
+        Json entry = Json::object();
+        PutText(entry, "path", failure.path);
+        PutText(entry, "detail", failure.detail);
+        document["failures"].push_back(entry);
+    }
+    return document;
+}
 
 std::string BundledExampleTree() {
     std::string self = ExecutablePath();
@@ -159,6 +226,10 @@ std::string BundledExampleTree() {
 }
 
 std::string ScanDirectory(const std::optional<std::string> &given, const char *command) {
+    if (given && given->empty()) {
+        std::fprintf(stderr, "pimgr %s: the directory given is an empty string; name a directory\n", command);
+        return std::string();
+    }
     std::string directory = given ? WithoutTrailingSeparators(*given) : BundledExampleTree();
     if (directory.empty()) {
         std::fprintf(stderr, "pimgr %s: no example plugins found beside pimgr; name a directory\n", command);
@@ -171,12 +242,17 @@ std::string ScanDirectory(const std::optional<std::string> &given, const char *c
     return directory;
 }
 
+// Anything rejected, crashed or hung gives status 1, as for check.
 int RunScan(const ScanOptions &options) {
     std::string directory = ScanDirectory(options.directory, "scan");
     if (directory.empty()) return kExitUsage;
+    if (options.isolated && ExecutablePath().empty()) {
+        std::fprintf(stderr, "pimgr scan: cannot find pimgr's own file to run it isolated\n");
+        return kExitUsage;
+    }
     bool for_scripts = options.json || options.names_only;
     ScanRun run = for_scripts ? ScanForScripts(directory, options) : ScanForPeople(directory, options);
-    return options.strict && !run.rejected.empty() ? kExitRejected : kExitOk;
+    return run.rejected.empty() && run.failures.empty() ? kExitOk : kExitRejected;
 }
 
 }  // namespace pimgr

@@ -1,12 +1,13 @@
 // What pimgr needs from the operating system, one file per platform
 // (system_posix.cpp, system_win32.cpp): its own location, whether a stream is
-// a terminal, running a copy of itself as a child with a time limit, and
-// creating new files that replace nothing.
+// a terminal, where its state lives, running a copy of itself as a child with
+// a time limit, and creating new files that replace nothing.
 #ifndef PIMGR_SYSTEM_H
 #define PIMGR_SYSTEM_H
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ std::string ShellWord(const std::string &text);
 // The address of a function a loaded module exports by name; nullptr when none.
 void *ExportedFunction(void *module, const char *name);
 
+// Where pimgr keeps what it remembers between runs (the crash journal):
+// $XDG_STATE_HOME/pimgr, else ~/.local/state/pimgr, on POSIX;
+// %LOCALAPPDATA%\pimgr on Windows. Empty when the environment names no place.
+std::string StateDirectory();
+
+// Creates the directory and every missing one above it, each for its owner
+// alone (mode 0700 on POSIX; the profile's own access list on Windows).
+// false, with the system's reason, when that fails.
+bool MakePrivateDirectories(const std::string &path, std::string *reason);
+
+// Makes every line written to the stream leave at once, also into a file or
+// a pipe, so that a crash loses nothing written before it.
+void FlushEveryLine(std::FILE *stream);
+
 // true when stream is an interactive terminal.
 bool IsTerminal(std::FILE *stream);
 
@@ -40,11 +55,17 @@ struct ChildOutcome {
     std::string output;  // everything the child wrote to its standard output
 };
 
+// Hears the child's standard output piece by piece as it arrives; returns
+// true to start the time limit afresh from now.
+using OutputWatch = std::function<bool(const std::string &piece)>;
+
 // Runs the executable at path with the arguments, its standard output read
-// into the outcome and its standard error shared with ours. A child still
-// running after timeout_seconds is killed. Either way, every process the child
-// started is ended with it: nothing a plugin left behind outlives the call.
-ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds);
+// into the outcome (and handed to watch, if set, as it arrives) and its
+// standard error shared with ours. A child still running after
+// timeout_seconds is killed. Either way, every process the child started is
+// ended with it: nothing a plugin left behind outlives the call.
+ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
+                      const OutputWatch &watch = {});
 
 // A directory opened once, in which files are only ever created: a name that
 // exists in any form (file, link, even a dangling one) is refused, never

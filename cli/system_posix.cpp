@@ -1,5 +1,6 @@
-// pimgr's system calls on POSIX: /proc/self/exe, isatty, posix_spawn in a
-// process group of its own, openat with O_EXCL | O_NOFOLLOW.
+// pimgr's system calls on POSIX: /proc/self/exe, isatty, the XDG state
+// directory, posix_spawn in a process group of its own, openat with
+// O_EXCL | O_NOFOLLOW.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -37,6 +39,13 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// What RunChild's reader does with each piece it reads, and how long a
+// restarted time limit runs.
+struct ReadWatch {
+    const OutputWatch &heard;
+    std::chrono::seconds limit;
+};
+
 // true once the child has ended. It is left unreaped, so that its id still
 // names it (and its group) afterwards.
 bool HasEnded(pid_t child) {
@@ -51,7 +60,7 @@ bool HasEnded(pid_t child) {
 // Reads the child's output until it has ended and closed its end, or until
 // the deadline: true when it ended. A process the child started may hold the
 // pipe open after the child is gone; what is there by then is read.
-bool ReadUntilEnded(pid_t child, int fd, Clock::time_point deadline, std::string *output) {
+bool ReadUntilEnded(pid_t child, int fd, Clock::time_point deadline, const ReadWatch &watch, std::string *output) {
     char chunk[4096];
     bool closed = false;
     int reads_after_deadline = 0;  // bounded: a process may write without end
@@ -66,7 +75,14 @@ bool ReadUntilEnded(pid_t child, int fd, Clock::time_point deadline, std::string
         if (polled > 0) {
             ssize_t got = read(fd, chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
-            if (got > 0) output->append(chunk, static_cast<std::size_t>(got));
+            if (got > 0) {
+                std::string piece(chunk, static_cast<std::size_t>(got));
+                output->append(piece);
+                if (watch.heard && watch.heard(piece)) {
+                    deadline = Clock::now() + watch.limit;
+                    reads_after_deadline = 0;
+                }
+            }
             closed = got <= 0;
             continue;
         }
@@ -189,6 +205,34 @@ std::string ShellWord(const std::string &text) {
 
 bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
+void FlushEveryLine(std::FILE *stream) { std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ); }
+
+// A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
+std::string StateDirectory() {
+    const char *state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/pimgr";
+    const char *home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/state/pimgr";
+    return std::string();
+}
+
+bool MakePrivateDirectories(const std::string &path, std::string *reason) {
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        std::string part = path.substr(0, end);
+        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            *reason = part + ": " + std::strerror(errno);
+            return false;
+        }
+        if (end == std::string::npos) break;
+    }
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        *reason = path + ": not a directory";
+        return false;
+    }
+    return true;
+}
+
 std::FILE *TakeStandardOutput() {
     std::fflush(stdout);
     int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -202,7 +246,8 @@ std::FILE *TakeStandardOutput() {
     return stream;
 }
 
-ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds) {
+ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
+                      const OutputWatch &watch) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return ChildOutcome{};
     BecomeSubreaper();
@@ -212,10 +257,10 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
         close(pipe_ends[0]);
         return ChildOutcome{};
     }
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    std::chrono::seconds limit(timeout_seconds);
     std::string output;
     int status = 0;
-    bool ended = ReadUntilEnded(child, pipe_ends[0], deadline, &output);
+    bool ended = ReadUntilEnded(child, pipe_ends[0], Clock::now() + limit, ReadWatch{watch, limit}, &output);
     close(pipe_ends[0]);
     // The group is ended before the child is reaped, so that its id cannot
     // have gone to another process meanwhile.

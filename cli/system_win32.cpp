@@ -1,11 +1,12 @@
-// pimgr's system calls on Windows: GetModuleFileNameA, _isatty, CreateProcessA
-// in a job object, CreateFileA with CREATE_NEW.
+// pimgr's system calls on Windows: GetModuleFileNameA, _isatty, %LOCALAPPDATA%,
+// CreateProcessA in a job object, CreateFileA with CREATE_NEW.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "system.h"
@@ -17,15 +18,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Moves whatever the pipe holds into output without blocking.
-void DrainPipe(HANDLE pipe, std::string *output) {
+// Moves whatever the pipe holds into output without blocking, each piece
+// handed to watch too: true when watch asked for a fresh time limit.
+bool DrainPipe(HANDLE pipe, const OutputWatch &watch, std::string *output) {
     char chunk[4096];
     DWORD available = 0;
+    bool restart = false;
     while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
         DWORD got = 0;
-        if (!ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) || got == 0) return;
-        output->append(chunk, got);
+        if (!ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) || got == 0) break;
+        std::string piece(chunk, got);
+        output->append(piece);
+        if (watch && watch(piece)) restart = true;
     }
+    return restart;
 }
 
 // Exception codes (0xC0000005 and the like) end a process that crashed.
@@ -124,6 +130,34 @@ std::string ShellWord(const std::string &text) {
 
 bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
+// The C library here makes line buffering full buffering: no buffer at all.
+void FlushEveryLine(std::FILE *stream) { std::setvbuf(stream, nullptr, _IONBF, 0); }
+
+std::string StateDirectory() {
+    const char *local = std::getenv("LOCALAPPDATA");
+    if (local != nullptr && local[0] != '\0') return std::string(local) + "\\pimgr";
+    return std::string();
+}
+
+// Under %LOCALAPPDATA% a new directory inherits the profile's access list,
+// which admits its user (and the system) alone. A part above that cannot be
+// created (a drive, a share) is passed: only the end has to be a directory.
+bool MakePrivateDirectories(const std::string &path, std::string *reason) {
+    DWORD failure = ERROR_SUCCESS;
+    for (std::size_t end = path.find_first_of("\\/", 1);; end = path.find_first_of("\\/", end + 1)) {
+        if (!CreateDirectoryA(path.substr(0, end).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            failure = GetLastError();
+        }
+        if (end == std::string::npos) break;
+    }
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *reason = path + ": " + (failure != ERROR_SUCCESS ? SystemReason(failure) : "not a directory");
+        return false;
+    }
+    return true;
+}
+
 std::FILE *TakeStandardOutput() {
     std::fflush(stdout);
     int own = _dup(_fileno(stdout));
@@ -137,7 +171,8 @@ std::FILE *TakeStandardOutput() {
     return stream;
 }
 
-ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds) {
+ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
+                      const OutputWatch &watch) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return ChildOutcome{};
@@ -156,10 +191,10 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
     std::string output;
     bool ended = false;
     while (!ended && Clock::now() < deadline) {
-        DrainPipe(read_end, &output);
+        if (DrainPipe(read_end, watch, &output)) deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
         ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
     }
-    DrainPipe(read_end, &output);
+    DrainPipe(read_end, watch, &output);
     ChildOutcome outcome;
     DWORD code = 0;
     if (ended && GetExitCodeProcess(process.hProcess, &code)) {

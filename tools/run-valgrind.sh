@@ -66,11 +66,12 @@ OPTIONS=(
     # traced; /bin/sh, which popen() starts by that name, is, and so are the
     # hosts it runs.
     "--trace-children-skip=/usr/*,/sbin/*,/lib/*,/lib64/*"
-    # pimgr check --isolated loads each file in a child of its own with a
-    # time limit (pimgr __load-one FILE); the tests give it plugins that
-    # crash or hang on purpose. Traced, such a child would not even start
-    # within its limit, and its crash is what the test wants to see.
-    --trace-children-skip-by-arg=__load-one
+    # pimgr check --isolated and scan --isolated load in children of their
+    # own with a time limit (pimgr __load-one FILE, pimgr __scan-tree ...);
+    # the tests give them plugins that crash or hang on purpose. Traced, such
+    # a child would not even start within its limit, and its crash is what
+    # the test wants to see.
+    --trace-children-skip-by-arg=__load-one,__scan-tree
     --num-callers=40
 )
 [ -f "$SUPPRESSIONS" ] && OPTIONS+=("--suppressions=$SUPPRESSIONS")

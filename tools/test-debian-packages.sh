@@ -145,6 +145,14 @@ build_against_system() {
         fail "building the plugin with pkg-config"
 }
 
+# pimgr scan of the installed examples, two of which are rejected on purpose
+# (exit status 1); its crash journal stays in the work directory.
+scan_examples() {
+    local code=0
+    XDG_STATE_HOME=$WORK/state pimgr scan || code=$?
+    [ $code -eq 1 ]
+}
+
 run_against_system() {
     zq_section "packages: run without LD_LIBRARY_PATH"
     local how
@@ -154,7 +162,7 @@ run_against_system() {
         # The README host prints the name of each plugin it loaded.
         expect_output "README host, $how" '^echo$' env -C "$WORK/host-$how" ./host
     done
-    expect_output "pimgr scan of the installed example plugins" '[[:space:]]hello[[:space:]]' pimgr scan
+    expect_output "pimgr scan of the installed example plugins" '[[:space:]]hello[[:space:]]' scan_examples
 }
 
 trap finish EXIT

@@ -38,7 +38,11 @@ exported=$(nm -D --defined-only "$plugin" | awk '{ print $NF }' | grep -v '^_' |
 
 # The installed pimgr scans the installed example tree when given no directory.
 if [ "$examples" = ON ]; then
-    scan=$(cd / && env -u LD_LIBRARY_PATH "$pimgr" scan) || fail "pimgr scan exited with $?"
+    # Two of the examples are rejected on purpose: exit status 1. The crash
+    # journal goes to the work directory, not the home directory.
+    code=0
+    scan=$(cd / && env -u LD_LIBRARY_PATH XDG_STATE_HOME="$work/state" "$pimgr" scan) || code=$?
+    [ $code -eq 1 ] || fail "pimgr scan exited with $code, not 1"
     grep -q "^Scanning $prefix/" <<<"$scan" || fail "pimgr scan did not scan inside $prefix"
     grep -q "^3 plugins registered, 2 rejected:$" <<<"$scan" || { echo "$scan"; fail "the installed example tree was not scanned"; }
 fi

@@ -171,7 +171,7 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
     fs::path root = MakeTree(WorkDir() / "tree", true);
     std::string r = root.string();
     Outcome run = RunPimgr({"scan", r});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     std::vector<std::string> lines = Lines(run.out);
     ASSERT_GE(lines.size(), 18u) << run.out;
     std::vector<std::string> head(lines.begin(), lines.begin() + 11);
@@ -203,13 +203,14 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
                         "  " + r + "/sub/deeper/no_exit.dll: incomplete: missing or invalid zqpExit"}));
 }
 
-TEST(Scan, StrictFailsOnlyWhenACandidateWasRejected) {
+// --strict is what scan does anyway now; scripts that pass it still work.
+TEST(Scan, FailsWhenACandidateWasRejectedWithOrWithoutStrict) {
     fs::path dir = WorkDir();
     struct {
         bool rejects;
         bool strict;
         int status;
-    } const cases[] = {{true, false, 0}, {true, true, 1}, {false, true, 0}, {false, false, 0}};
+    } const cases[] = {{true, false, 1}, {true, true, 1}, {false, true, 0}, {false, false, 0}};
     int index = 0;
     for (const auto &c : cases) {
         fs::path root = MakeTree(dir / std::to_string(index++), c.rejects);
@@ -223,7 +224,7 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     fs::path root = MakeTree(WorkDir() / "tree", true);
     std::string r = root.string();
     Outcome run = RunPimgr({"scan", "--json", r});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
     EXPECT_EQ(document["format"], 1);
     EXPECT_EQ(document["command"], "scan");
@@ -259,7 +260,7 @@ TEST(Scan, WithoutADirectoryScansTheBundledExamples) {
     GTEST_SKIP() << "the example plugins are not built (ZQ_BUILD_EXAMPLES=OFF)";
 #endif
     Outcome run = RunPimgr({"scan"});
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << "the examples include two that are rejected\n" << run.err;
     std::string tree = fs::weakly_canonical(EXAMPLE_TREE).generic_string();
     EXPECT_TRUE(HasLine(run.out, "Scanning " + tree)) << run.out;
     EXPECT_TRUE(HasLine(run.out, "[notice] Plugin <" + tree + "/hello.dll> loaded.")) << run.out;
@@ -300,6 +301,9 @@ const UsageCase kUsageCases[] = {
     {{"scan", "--colour"}, "unknown option"},
     {{"check"}, "no file"},
     {{"check", "--timeout", "5", "x.dll"}, "timeout without isolated"},
+    {{"scan", "--timeout", "5", CLI_FIXTURES}, "scan timeout without isolated"},
+    {{"scan", ""}, "an empty directory name"},
+    {{"quarantine", "x.dll"}, "a file to quarantine without clear"},
     {{"check", "--isolated", "--timeout", "0", "x.dll"}, "a time limit of 0"},
     {{"new"}, "no name"},
     {{"new", "bad name"}, "a blank in the name"},
@@ -327,9 +331,10 @@ TEST_P(Help, PrintsUsageAndSucceeds) {
     EXPECT_EQ(run.out.find("__load-one"), std::string::npos) << "the child's command is for pimgr alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", "new"), [](const auto &info) {
-    return std::string(info.param).empty() ? std::string("top") : std::string(info.param);
-});
+INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", "new", "quarantine"),
+                         [](const auto &info) {
+                             return std::string(info.param).empty() ? std::string("top") : std::string(info.param);
+                         });
 
 // --- colour -----------------------------------------------------------------
 

@@ -58,7 +58,7 @@ TEST_P(Orientation, NamesTheMistakeAndShowsTheWay) {
     bool usage = run.err.find("\nCommands:\n") != std::string::npos;
     EXPECT_EQ(usage, expected.usage_shown) << run.err;
     if (usage) {
-        for (const char *command : {"scan", "check", "info", "new", "help"}) {
+        for (const char *command : {"scan", "check", "info", "new", "quarantine", "help"}) {
             EXPECT_TRUE(std::regex_search(run.err, std::regex(std::string("\n  ") + command + " "))) << command;
         }
     }
@@ -122,7 +122,8 @@ TEST_P(SettingsWrites, OnlyScanWritesAsAHostWould) {
     if (GetParam().writes) {
         EXPECT_NE(ReadAll(dir / "writer.ini").find("count=1"), std::string::npos);
     }
-    // Each writes nothing else either.
+    // Only scan keeps a crash journal; each writes nothing else either.
+    EXPECT_EQ(fs::exists(JournalFile()), GetParam().writes);
     std::vector<fs::path> files;
     for (const auto &entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename());
     EXPECT_EQ(files.size(), GetParam().writes ? 2u : 1u);
@@ -320,11 +321,15 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
     CopyFixture("plain", tree / "sub" / "plain.dll");
     CopyFixture("other", tree / "raw\x9b.dll");
     fs::path so = CopyFixture("good", dir / "good.so");
+    CopyFixture("crash", dir / "bad" / "crash.dll");
+    CopyFixture("crash_exit", dir / "bad" / "sub" / "crash_exit.dll");
+    std::ofstream(tree / "sub" / "text.dll") << "a text file named like a plugin, which cannot be opened\n";
     const std::vector<std::vector<std::string>> runs = {
         {"scan", "--json", tree.string()},
         {"scan", "--json", "--read-only", (dir / "empty").string()},
+        {"scan", "--json", "--isolated", "--timeout", "1", (dir / "bad").string()},
         {"check", "--json", Fixture("good"), Fixture("no_exit"), Fixture("plain"), so.string(),
-         (tree / "raw\x9b.dll").string()},
+         (tree / "raw\x9b.dll").string(), (tree / "sub" / "text.dll").string()},
         {"check", "--json", "--isolated", Fixture("crash"), Fixture("good")},
         {"info", "--json", Fixture("good")},
         {"info", "--json", Fixture("no_exit")},

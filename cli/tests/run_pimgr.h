@@ -50,16 +50,48 @@ inline fs::path WorkDir() {
     return dir;
 }
 
-// shell_prefix goes before the command (environment settings, a wrapper).
-inline Outcome RunPimgr(const std::vector<std::string> &arguments, const std::string &shell_prefix = "") {
+// The state directory (XDG_STATE_HOME, where the crash journal lives) of the
+// running test's pimgr runs: its own, empty when the test starts, so that no
+// run of the suite touches the real home or sees another test's journal.
+inline fs::path StateDir() {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name) {
+        if (c == '/') c = '_';
+    }
+    fs::path dir = fs::path(CLI_WORK) / "state" / name;
+    static std::string started;
+    if (started != name) {
+        fs::remove_all(dir);
+        started = name;
+    }
+    return dir;
+}
+
+// The crash journal pimgr keeps for the running test.
+inline fs::path JournalFile() { return StateDir() / "pimgr" / "journal"; }
+
+// "XDG_STATE_HOME=<the test's own> " for a shell command that runs pimgr.
+inline std::string StateEnvironment() { return "XDG_STATE_HOME=" + Quote(StateDir().string()) + " "; }
+
+inline std::string PimgrCommand(const std::vector<std::string> &arguments) {
+    std::string command = Quote(PIMGR_PATH);
+    for (const auto &argument : arguments) command += " " + Quote(argument);
+    return command;
+}
+
+// shell_prefix goes before the command (environment settings, a wrapper);
+// output_through goes between pimgr and the file its standard output lands
+// in (such as "| cat", to give pimgr a pipe).
+inline Outcome RunPimgr(const std::vector<std::string> &arguments, const std::string &shell_prefix = "",
+                        const std::string &output_through = "") {
     fs::path dir = fs::path(CLI_WORK) / "runs";
     fs::create_directories(dir);
     static int counter = 0;
     std::string stem = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     fs::path out = dir / (stem + ".out"), err = dir / (stem + ".err");
-    std::string command = shell_prefix + " " + Quote(PIMGR_PATH);
-    for (const auto &argument : arguments) command += " " + Quote(argument);
-    command += " </dev/null >" + Quote(out.string()) + " 2>" + Quote(err.string());
+    std::string command = shell_prefix + " " + StateEnvironment() + PimgrCommand(arguments);
+    command += " </dev/null 2>" + Quote(err.string()) + " " + output_through + " >" + Quote(out.string());
     Outcome run;
     int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -24,10 +24,19 @@ shown=$drive$plugins
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 expect_line() { grep -Fxq -- "$2" <<<"$1" || fail "missing line: $2"; }
-# The program's output with the line ends of a Windows C library undone.
-scan() { "${runner[@]}" "$pimgr" scan "$shown" | tr -d '\r'; }
+# pimgr's crash journal goes to a state directory of the test's own, never
+# the home directory (Wine hands LOCALAPPDATA on to a Windows program).
+export XDG_STATE_HOME=$work/state LOCALAPPDATA=$drive$work/state
+# The program's output with the line ends of a Windows C library undone. Two
+# of the examples are rejected on purpose, so pimgr's exit status is 1.
+scan() {
+    local code=0
+    "${runner[@]}" "$pimgr" scan "$shown" >"$work/out" || code=$?
+    tr -d '\r' <"$work/out"
+    [ $code -eq 1 ] || { echo "pimgr scan exited with $code, not 1"; return 1; }
+}
 
-first=$(scan) || fail "pimgr scan exited with $?"
+first=$(scan) || fail "the first scan: $first"
 echo "$first"
 expect_line "$first" "[notice] Plugin <$shown/hello.dll> loaded."
 expect_line "$first" "[notice] Plugin <$shown/counter/counter.dll> loaded."
@@ -51,7 +60,7 @@ expect_line "$after_table" "[notice] hello: Goodbye."
 
 expect_line "$first" "[notice] counter: this is run number 1"
 [ -f "$plugins/counter/counter.ini" ] || fail "no settings file next to counter.dll"
-second=$(scan) || fail "the second scan exited with $?"
+second=$(scan) || fail "the second scan: $second"
 expect_line "$second" "[notice] counter: this is run number 2"
 
 [ $status -eq 0 ] && echo "pimgr scan: ok"

@@ -1,0 +1,177 @@
+// The crash journal's place, its contents as pimgr reads them, and pimgr
+// quarantine, which lists or clears the files it keeps out.
+#include "journal.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "commands.h"
+#include "report.h"
+#include "system.h"
+
+namespace pimgr {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The journal's layout (the manager's reference documents it): a first line,
+// a slot of fixed size for the step in progress, then one record a line for
+// each quarantined file: "<kind> <device> <file> <size> <time> <length> <path>".
+constexpr char kMagic[] = "ZQJOURNAL 1\n";
+constexpr std::size_t kMagicLength = sizeof kMagic - 1;
+constexpr std::size_t kSlotSize = 4400;
+
+// Reads one record at text[at]; at moves past it. false when there is none.
+bool ReadRecord(const std::string &text, std::size_t *at, char *kind, std::string *path) {
+    std::size_t line_end = text.find(' ', *at);
+    if (line_end != *at + 1) return false;
+    *kind = text[*at];
+    std::size_t field = *at + 2;
+    unsigned long long length = 0;
+    for (int index = 0; index < 5; ++index) {
+        std::size_t space = text.find(' ', field);
+        if (space == std::string::npos || space == field) return false;
+        std::string number = text.substr(field, space - field);
+        if (index == 4) length = std::strtoull(number.c_str(), nullptr, 10);
+        field = space + 1;
+    }
+    if (length > text.size() - field || field + length >= text.size() || text[field + length] != '\n') return false;
+    *path = text.substr(field, length);
+    *at = field + length + 1;
+    return true;
+}
+
+std::string ReadWhole(const std::string &path) {
+    std::ifstream file(fs::u8path(path), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string Counted(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+void PrintContents(const std::string &journal, const JournalContents &contents, bool held) {
+    std::string where = "crash journal " + Visible(journal);
+    if (contents.quarantined.empty()) {
+        std::printf("No file is quarantined (%s).\n", where.c_str());
+    } else {
+        std::printf("%s quarantined (%s):\n", Counted(contents.quarantined.size()).c_str(), where.c_str());
+        for (const auto &path : contents.quarantined) std::printf("  %s\n", Visible(path).c_str());
+    }
+    if (!held && !contents.in_progress.empty()) {
+        std::printf("A running pimgr holds the journal; it is loading %s.\n", Visible(contents.in_progress).c_str());
+    }
+}
+
+bool SameFile(const std::string &a, const std::string &b) {
+    std::error_code error;
+    return fs::equivalent(fs::u8path(a), fs::u8path(b), error) && !error;
+}
+
+// The file as given, or else every quarantined path that names the same file
+// (the journal keeps the path the scan used, which may be spelt otherwise).
+std::vector<std::string> Clear(const std::string &file, const JournalContents &contents) {
+    std::vector<std::string> cleared;
+    if (PIMGR_ClearQuarantine(file.c_str())) cleared.push_back(file);
+    for (const auto &path : contents.quarantined) {
+        if (path != file && SameFile(path, file) && PIMGR_ClearQuarantine(path.c_str())) cleared.push_back(path);
+    }
+    return cleared;
+}
+
+int ClearQuarantine(const QuarantineOptions &options, const JournalContents &before) {
+    std::vector<std::string> cleared = options.file ? Clear(*options.file, before) : before.quarantined;
+    if (!options.file) PIMGR_ClearQuarantine(nullptr);
+    if (options.file && cleared.empty()) {
+        std::fprintf(stderr, "pimgr quarantine: %s is not quarantined\n", Visible(*options.file).c_str());
+        return kExitRejected;
+    }
+    if (cleared.empty()) std::printf("No file is quarantined.\n");
+    for (const auto &path : cleared) std::printf("Cleared %s\n", Visible(path).c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+std::string JournalPath(const char *command) {
+    std::string directory = StateDirectory();
+    if (directory.empty()) {
+        std::fprintf(stderr, "pimgr %s: no place for the crash journal (HOME is not set)\n", command);
+        return std::string();
+    }
+    std::string reason;
+    if (!MakePrivateDirectories(directory, &reason)) {
+        std::fprintf(stderr, "pimgr %s: no place for the crash journal: %s\n", command, Visible(reason).c_str());
+        return std::string();
+    }
+    return (fs::u8path(directory) / "journal").u8string();
+}
+
+bool UseJournal(const std::string &path, const char *command) {
+    if (PIMGR_SetCrashJournal(path.c_str())) return true;
+    std::fprintf(stderr,
+                 "pimgr %s: the crash journal %s is held by another running pimgr, or is no journal; "
+                 "going on without one\n",
+                 command, Visible(path).c_str());
+    return false;
+}
+
+JournalContents ReadJournal(const std::string &path) {
+    JournalContents contents;
+    std::error_code error;
+    contents.exists = fs::is_regular_file(fs::u8path(path), error);
+    std::string text = contents.exists ? ReadWhole(path) : std::string();
+    if (text.size() < kMagicLength + kSlotSize || text.compare(0, kMagicLength, kMagic) != 0) return contents;
+    std::size_t at = kMagicLength;
+    char kind = 0;
+    std::string entry;
+    if (ReadRecord(text, &at, &kind, &entry) && kind == 'L') contents.in_progress = entry;
+    at = kMagicLength + kSlotSize;
+    while (at < text.size() && ReadRecord(text, &at, &kind, &entry) && kind == 'Q') {
+        contents.quarantined.push_back(entry);
+    }
+    return contents;
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) return;
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate = base / ("pimgr-" + std::to_string(random()));
+        if (!fs::create_directory(candidate, error) || error) continue;
+        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+        path_ = candidate.u8string();
+        return;
+    }
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(fs::u8path(path_), error);
+}
+
+// Setting the journal first turns a step left unfinished by a pimgr that died
+// into a quarantined file, and drops files that changed since, as a scan would.
+int RunQuarantine(const QuarantineOptions &options) {
+    std::string journal = JournalPath("quarantine");
+    if (journal.empty()) return kExitRejected;
+    bool held = PIMGR_SetCrashJournal(journal.c_str()) != 0;
+    JournalContents contents = ReadJournal(journal);
+    if (!held && contents.exists && options.clear) {
+        std::fprintf(stderr, "pimgr quarantine: the crash journal %s is held by another running pimgr, or is no journal\n",
+                     Visible(journal).c_str());
+        return kExitRejected;
+    }
+    int status = options.clear ? ClearQuarantine(options, contents) : kExitOk;
+    if (!options.clear) PrintContents(journal, contents, held);
+    PIMGR_SetCrashJournal(nullptr);
+    return status;
+}
+
+}  // namespace pimgr

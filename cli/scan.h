@@ -1,0 +1,74 @@
+// What pimgr scan shows and keeps of a scan, whether the manager ran in
+// pimgr's own process or, with --isolated, in children that report to it.
+#ifndef PIMGR_SCAN_H
+#define PIMGR_SCAN_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "outcomes.h"
+#include "report.h"
+
+namespace pimgr {
+
+// A child that ended outside any load (while shutting down, say): the plugin
+// it was busy with, if any, and what happened.
+struct Failure {
+    std::string path;
+    std::string detail;
+};
+
+struct ScanRun {
+    std::vector<Message> messages;
+    std::vector<PluginInfo> plugins;
+    std::vector<Candidate> rejected;       // crashed and hung loads included
+    std::vector<std::string> passed_over;  // libraries that are no plugin at all
+    std::vector<Failure> failures;
+    std::string journal;  // the crash journal in use, if any
+};
+
+// Keeps what happens in a scan and, for people, prints it as it happens:
+// each message the moment it arrives, so that what a plugin says lines up with
+// the manager's messages around it and the last lines before a crash name the
+// plugin at fault.
+class ScanReport {
+public:
+    // live: where to print as it goes (nullptr: nowhere); style: its colours;
+    // messages: whether the messages are printed there too.
+    ScanReport(const ScanOptions &options, std::FILE *live, Style style, bool messages);
+
+    void Message(const Message &message);
+    void Started(const std::string &path);
+    void Ended(const Candidate &candidate);
+    // A load that never ended: the child loading it crashed or hung.
+    void Interrupted(const Candidate &candidate, const std::string &next);
+    void Failed(const Failure &failure);
+    // The registered plugins, before the shutdown; for people, the table.
+    void Registered(std::vector<PluginInfo> plugins, bool to_people);
+    // After the shutdown; for people, the rejected files.
+    void Finished(bool to_people);
+
+    ScanRun &run() { return run_; }
+
+private:
+    void Line(const std::string &text);
+
+    const ScanOptions &options_;
+    std::FILE *live_;
+    Style style_;
+    bool messages_;
+    ScanRun run_;
+};
+
+// The document of scan --json.
+Json ToJson(const std::string &directory, const ScanOptions &options, const ScanRun &run);
+
+// scan --isolated: the scan runs in children of pimgr; see scan_isolated.cpp.
+void ScanIsolated(const std::string &self, const std::string &directory, const ScanOptions &options,
+                  ScanReport *report);
+
+}  // namespace pimgr
+
+#endif
