@@ -25,8 +25,9 @@ status=0
 fail() { echo "FAILED: $*"; status=1; }
 expect_line() { grep -Fxq -- "$2" <<<"$1" || fail "missing line: $2"; }
 # pimgr's crash journal goes to a state directory of the test's own, never
-# the home directory (Wine hands LOCALAPPDATA on to a Windows program).
-export XDG_STATE_HOME=$work/state LOCALAPPDATA=$drive$work/state
+# the home directory. Under Wine, which sets LOCALAPPDATA itself, it goes to
+# the profile of the build's own Wine prefix.
+export XDG_STATE_HOME=$work/state
 # The program's output with the line ends of a Windows C library undone. Two
 # of the examples are rejected on purpose, so pimgr's exit status is 1.
 scan() {
