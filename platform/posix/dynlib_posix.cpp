@@ -12,52 +12,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zqplatform/blockreader.h"
 #include "zqplatform/dynlib.h"
 
 namespace {
 
-// Reads of one file, served from its first 16 KiB where they lie there, and
-// otherwise from a window read at the first miss. A small plugin lies wholly
-// in the first read (headers, hash tables, dynamic symbols and dynamic
-// section), so that its pre-check costs one read; a larger library's dynamic
-// section near its end costs one more. Each system call counts: a scan makes
-// these reads for every candidate. Nothing here allocates (and so nothing
-// throws).
-class FileReader {
-public:
-    FileReader(int fd, uint64_t size) : fd_(fd), size_(size) { head_.Fill(fd, 0, size); }
-    bool Read(uint64_t at, void *into, std::size_t length) const {
-        if (at > size_ || length > size_ - at) return false;
-        if (head_.Serve(at, into, length) || window_.Serve(at, into, length)) return true;
-        if (length > sizeof window_.bytes)
-            return pread(fd_, into, length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
-        window_.Fill(fd_, at, size_);
-        return window_.Serve(at, into, length);
+// pread of the candidate, for the block reader: bytes read, 0 on failure.
+struct ReadFromFd {
+    int fd;
+    std::size_t operator()(uint64_t at, void *into, std::size_t length) const {
+        ssize_t got = pread(fd, into, length, static_cast<off_t>(at));
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-    uint64_t Size() const { return size_; }
-
-private:
-    template <std::size_t kBytes>
-    struct Block {
-        uint64_t at = 0, length = 0;
-        char bytes[kBytes];
-        void Fill(int fd, uint64_t from, uint64_t file_size) {
-            std::size_t wanted = static_cast<std::size_t>(std::min<uint64_t>(kBytes, file_size - from));
-            ssize_t got = pread(fd, bytes, wanted, static_cast<off_t>(from));
-            at = from;
-            length = got > 0 ? static_cast<uint64_t>(got) : 0;
-        }
-        bool Serve(uint64_t from, void *into, std::size_t count) const {
-            if (from < at || from - at > length || count > length - (from - at)) return false;
-            std::memcpy(into, bytes + (from - at), count);
-            return true;
-        }
-    };
-    int fd_;
-    uint64_t size_;
-    Block<16384> head_;
-    mutable Block<4096> window_;
 };
+using FileReader = zqplatform::BlockReader<ReadFromFd>;
 
 bool IsOurElfClass(const ElfW(Ehdr) & header) {
     return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
@@ -283,7 +251,7 @@ bool IsCandidateFile(const char *path, const char *const names[], int count, zqp
     } else if (!S_ISREG(info.st_mode)) {
         refusal = "not a regular file";
     } else {
-        FileReader file(fd, static_cast<uint64_t>(info.st_size));
+        FileReader file(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
         PreCheck verdict = CheckElfFile(file, names, count);
         if (verdict == PreCheck::kTruncated) refusal = "file shorter than its loadable segments";
         if (verdict == PreCheck::kNoneOfNames) {

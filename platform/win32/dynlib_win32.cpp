@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "zqplatform/blockreader.h"
 #include "zqplatform/dynlib.h"
 
 namespace {
@@ -98,26 +99,24 @@ std::string PreparedPath(const char *path, zqplatform::OpenFailure *failure) noe
     }
 }
 
-// Reads of one open file at given offsets; nothing here allocates.
-class FileReader {
-public:
-    explicit FileReader(HANDLE file) : file_(file) {
-        LARGE_INTEGER size;
-        size_ = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
-    }
-    bool Read(uint64_t at, void *into, DWORD length) const {
-        if (at > size_ || length > size_ - at) return false;
+// ReadFile at an offset, for the block reader: bytes read, 0 on failure.
+struct ReadFromHandle {
+    HANDLE file;
+    std::size_t operator()(uint64_t at, void *into, std::size_t length) const {
         OVERLAPPED where = {};
         where.Offset = static_cast<DWORD>(at);
         where.OffsetHigh = static_cast<DWORD>(at >> 32);
         DWORD got = 0;
-        return ReadFile(file_, into, length, &got, &where) && got == length;
+        if (length > MAXDWORD || !ReadFile(file, into, static_cast<DWORD>(length), &got, &where)) return 0;
+        return got;
     }
-
-private:
-    HANDLE file_;
-    uint64_t size_;
 };
+using FileReader = zqplatform::BlockReader<ReadFromHandle>;
+
+uint64_t FileSize(HANDLE file) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
 
 enum class PreCheck { kToLoader, kNoneOfNames, kSomeOfNames };
 
@@ -230,7 +229,7 @@ bool DefinesNoneOf(const std::string &path, const char *const names[], int count
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    PreCheck verdict = CheckPeFile(FileReader(handle), names, count);
+    PreCheck verdict = CheckPeFile(FileReader(ReadFromHandle{handle}, FileSize(handle)), names, count);
     CloseHandle(handle);
     return verdict == PreCheck::kNoneOfNames;
 }
