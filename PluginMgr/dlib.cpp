@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dlib.h"
+#include "manager_state.h"
 #include "pool.h"
 #include "records.h"
 #include "zqplatform/dynlib.h"
@@ -18,15 +19,13 @@ int DLIB_IsValid(const LibraryHandle *handle) {
 
 namespace {
 
-// Why the last DLIB_Open failed.
-zqplatform::OpenFailure g_open_failure = {false, ""};
-
 // A file that defines none of these is no plugin and is never mapped.
 const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
                                     ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
 
 LibraryHandle *Refuse(const char *reason) {
-    std::snprintf(g_open_failure.reason, sizeof g_open_failure.reason, "%s", reason);
+    zqplatform::OpenFailure &failure = g_manager.open_failure;
+    std::snprintf(failure.reason, sizeof failure.reason, "%s", reason);
     return nullptr;
 }
 
@@ -35,15 +34,15 @@ LibraryHandle *Refuse(const char *reason) {
 // A path too long for the private area is refused rather than cut short, which
 // would open another file.
 LibraryHandle *DLIB_Open(const char *path) {
-    g_open_failure.none_of_the_names = false;
-    g_open_failure.reason[0] = '\0';
+    g_manager.open_failure.none_of_the_names = false;
+    g_manager.open_failure.reason[0] = '\0';
     if (path == nullptr) return Refuse("no path");
     char copy[kLibraryPathArea];
     std::size_t length = strnlen(path, kLibraryPathArea);
     if (length >= kLibraryPathArea) return Refuse("path too long");
     std::memcpy(copy, path, length + 1);
     FILE_FixSeparator(copy, 1);
-    void *module = zqplatform::OpenLibrary(copy, kPluginNames, 6, &g_open_failure);
+    void *module = zqplatform::OpenLibrary(copy, kPluginNames, 6, &g_manager.open_failure);
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));
     if (handle == nullptr) {
@@ -55,9 +54,9 @@ LibraryHandle *DLIB_Open(const char *path) {
     return handle;
 }
 
-const char *DLIB_OpenFailureReason() { return g_open_failure.reason; }
+const char *DLIB_OpenFailureReason() { return g_manager.open_failure.reason; }
 
-int DLIB_OpenFoundNoPluginNames() { return g_open_failure.none_of_the_names ? 1 : 0; }
+int DLIB_OpenFoundNoPluginNames() { return g_manager.open_failure.none_of_the_names ? 1 : 0; }
 
 void *DLIB_GetSymbol(LibraryHandle *handle, const char *name) {
     if (!DLIB_IsValid(handle)) return nullptr;

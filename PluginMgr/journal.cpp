@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "manager_state.h"
 #include "zqplatform/journalfile.h"
 #include "zqpluginmgr.h"
 
@@ -29,14 +30,7 @@ constexpr std::size_t kQuarantineAt = kMagicLength + kSlotSize;
 // A journal larger than this is no journal of ours.
 constexpr std::size_t kLargestJournal = 4u << 20;
 
-struct Entry {
-    FileIdentity identity;
-    std::string path;
-};
-
-zqplatform::JournalFile *g_journal = nullptr;
-std::vector<Entry> g_quarantine;
-bool g_step_recorded = false;
+using Entry = QuarantineEntry;
 
 bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
     return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time;
@@ -76,44 +70,45 @@ void ParseQuarantine(const char *text, const char *end) {
         char kind = 0;
         Entry entry;
         if (!ParseRecord(text, end, &kind, &entry, &text) || kind != 'Q') return;
-        g_quarantine.push_back(entry);
+        g_manager.journal.quarantine.push_back(entry);
     }
 }
 
 // A file that was changed or removed since it stopped the host is tried again.
 void DropChangedFiles() {
     std::vector<Entry> kept;
-    for (const Entry &entry : g_quarantine) {
+    for (const Entry &entry : g_manager.journal.quarantine) {
         FileIdentity now{};
         if (zqplatform::GetFileIdentity(entry.path.c_str(), &now) && SameIdentity(now, entry.identity))
             kept.push_back(entry);
     }
-    g_quarantine.swap(kept);
+    g_manager.journal.quarantine.swap(kept);
 }
 
 bool WriteSlotIdle() {
     std::string slot(kSlotSize, ' ');
     slot[0] = '-';
     slot[kSlotSize - 1] = '\n';
-    return zqplatform::WriteJournalFile(g_journal, kMagicLength, slot.data(), slot.size()) != 0;
+    return zqplatform::WriteJournalFile(g_manager.journal.file, kMagicLength, slot.data(), slot.size()) != 0;
 }
 
 bool WriteQuarantine() {
     std::string lines;
     char area[kSlotSize];
-    for (const Entry &entry : g_quarantine) {
+    for (const Entry &entry : g_manager.journal.quarantine) {
         std::size_t length = FormatRecord('Q', entry.identity, entry.path.c_str(), area, sizeof area);
         lines.append(area, length);
     }
-    return zqplatform::WriteJournalFile(g_journal, kQuarantineAt, lines.data(), lines.size()) &&
-           zqplatform::TruncateJournalFile(g_journal, kQuarantineAt + lines.size());
+    return zqplatform::WriteJournalFile(g_manager.journal.file, kQuarantineAt, lines.data(), lines.size()) &&
+           zqplatform::TruncateJournalFile(g_manager.journal.file, kQuarantineAt + lines.size());
 }
 
 // Takes in what the file holds: its quarantine, and the step a process left
 // unfinished, which joins the quarantine.
 bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
     if (length == 0) {
-        return zqplatform::WriteJournalFile(g_journal, 0, kMagic, kMagicLength) && WriteSlotIdle() && WriteQuarantine();
+        return zqplatform::WriteJournalFile(g_manager.journal.file, 0, kMagic, kMagicLength) && WriteSlotIdle() &&
+               WriteQuarantine();
     }
     if (length < kQuarantineAt || std::memcmp(text.data(), kMagic, kMagicLength) != 0) return false;
     const char *slot = text.data() + kMagicLength;
@@ -122,33 +117,33 @@ bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
     Entry unfinished;
     const char *next = nullptr;
     if (slot[0] == 'L' && ParseRecord(slot, slot + kSlotSize, &kind, &unfinished, &next))
-        g_quarantine.push_back(unfinished);
+        g_manager.journal.quarantine.push_back(unfinished);
     DropChangedFiles();
     return WriteQuarantine() && WriteSlotIdle();
 }
 
 bool OpenJournal(const char *path) {
-    g_journal = zqplatform::OpenJournalFile(path);
-    if (g_journal == nullptr) return false;
+    g_manager.journal.file = zqplatform::OpenJournalFile(path);
+    if (g_manager.journal.file == nullptr) return false;
     std::vector<char> text(kLargestJournal + 1);
-    long length = zqplatform::ReadJournalFile(g_journal, text.data(), text.size());
+    long length = zqplatform::ReadJournalFile(g_manager.journal.file, text.data(), text.size());
     if (length >= 0 && static_cast<std::size_t>(length) <= kLargestJournal &&
         AdoptJournal(text, static_cast<std::size_t>(length)))
         return true;
-    zqplatform::CloseJournalFile(g_journal);
-    g_journal = nullptr;
+    zqplatform::CloseJournalFile(g_manager.journal.file);
+    g_manager.journal.file = nullptr;
     return false;
 }
 
 void CloseJournal() {
-    zqplatform::CloseJournalFile(g_journal);
-    g_journal = nullptr;
-    g_quarantine.clear();
-    g_step_recorded = false;
+    zqplatform::CloseJournalFile(g_manager.journal.file);
+    g_manager.journal.file = nullptr;
+    g_manager.journal.quarantine.clear();
+    g_manager.journal.step_recorded = false;
 }
 
 bool IsQuarantined(const FileIdentity &identity) {
-    for (const Entry &entry : g_quarantine) {
+    for (const Entry &entry : g_manager.journal.quarantine) {
         if (SameIdentity(entry.identity, identity)) return true;
     }
     return false;
@@ -158,17 +153,18 @@ bool IsQuarantined(const FileIdentity &identity) {
 void RecordStep(const char *path, const FileIdentity &identity) {
     char area[kSlotSize];
     std::size_t length = FormatRecord('L', identity, path, area, sizeof area);
-    g_step_recorded = length != 0 && zqplatform::WriteJournalFile(g_journal, kMagicLength, area, length) != 0;
+    g_manager.journal.step_recorded =
+        length != 0 && zqplatform::WriteJournalFile(g_manager.journal.file, kMagicLength, area, length) != 0;
 }
 
 bool RemoveFromQuarantine(const char *path) {
-    std::size_t before = g_quarantine.size();
+    std::size_t before = g_manager.journal.quarantine.size();
     std::vector<Entry> kept;
-    for (const Entry &entry : g_quarantine) {
+    for (const Entry &entry : g_manager.journal.quarantine) {
         if (path != nullptr && entry.path != path) kept.push_back(entry);
     }
-    g_quarantine.swap(kept);
-    if (g_quarantine.size() == before) return false;
+    g_manager.journal.quarantine.swap(kept);
+    if (g_manager.journal.quarantine.size() == before) return false;
     WriteQuarantine();
     return true;
 }
@@ -176,7 +172,7 @@ bool RemoveFromQuarantine(const char *path) {
 }  // namespace
 
 JournalStep JournalBeginLoad(const char *path) {
-    if (g_journal == nullptr || path == nullptr) return JournalStep::kGoOn;
+    if (g_manager.journal.file == nullptr || path == nullptr) return JournalStep::kGoOn;
     FileIdentity identity{};
     if (!zqplatform::GetFileIdentity(path, &identity)) return JournalStep::kGoOn;  // nothing there to run
     if (IsQuarantined(identity)) return JournalStep::kQuarantined;
@@ -186,14 +182,14 @@ JournalStep JournalBeginLoad(const char *path) {
 
 void JournalBeginExit(const char *path) {
     FileIdentity identity{};
-    if (g_journal == nullptr || path == nullptr || !zqplatform::GetFileIdentity(path, &identity)) return;
+    if (g_manager.journal.file == nullptr || path == nullptr || !zqplatform::GetFileIdentity(path, &identity)) return;
     RecordStep(path, identity);
 }
 
 void JournalEndStep() {
-    if (g_journal == nullptr || !g_step_recorded) return;
-    zqplatform::WriteJournalFile(g_journal, kMagicLength, "-", 1);
-    g_step_recorded = false;
+    if (g_manager.journal.file == nullptr || !g_manager.journal.step_recorded) return;
+    zqplatform::WriteJournalFile(g_manager.journal.file, kMagicLength, "-", 1);
+    g_manager.journal.step_recorded = false;
 }
 
 extern "C" {
@@ -212,7 +208,7 @@ int PIMGR_SetCrashJournal(const char *path) {
 }
 
 int PIMGR_ClearQuarantine(const char *path) {
-    if (g_journal == nullptr) return 0;
+    if (g_manager.journal.file == nullptr) return 0;
     try {
         return RemoveFromQuarantine(path) ? 1 : 0;
     } catch (const std::bad_alloc &) {

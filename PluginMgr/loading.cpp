@@ -6,6 +6,7 @@
 
 #include "binding.h"
 #include "journal.h"
+#include "manager_state.h"
 #include "messages.h"
 #include "observer.h"
 #include "plugin_list.h"
@@ -14,8 +15,6 @@
 #include "zqplatform/fileprobe.h"
 
 namespace {
-
-ValidationFunc g_validation = nullptr;
 
 const char *PathForMessages(const char *path) { return path != nullptr ? path : "(null)"; }
 
@@ -88,7 +87,8 @@ bool DuplicateCheckStep(PluginDescriptor *descriptor, LoadReport *report) {
 }
 
 bool ValidationStep(PluginDescriptor *descriptor, LoadReport *report) {
-    if (g_validation == nullptr || g_validation(descriptor) != 0) return true;
+    ValidationFunc validation = g_manager.validation;
+    if (validation == nullptr || validation(descriptor) != 0) return true;
     return report->Fail(PIMGR_OUTCOME_VETOED);
 }
 
@@ -208,6 +208,6 @@ extern "C" {
 
 int PIMGR_LoadByName(const char *path) { return LoadPluginFile(path, 0, 0); }
 
-void PIMGR_RegisterValidationFunc(ValidationFunc func) { g_validation = func; }
+void PIMGR_RegisterValidationFunc(ValidationFunc func) { g_manager.validation = func; }
 
 }  // extern "C"

@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
+#include "manager_state.h"
 
-MessageReporter *g_reporter = nullptr;
+namespace {
 
 // Marked as printf-like so that the callers' formats are checked, and the
 // format passed on here is not taken for one built at run time.
@@ -42,10 +42,10 @@ int DeliverMessage(int severity, const char *text) {
 // A failed look-up is tried again at the next message; a found reporter is
 // kept for the rest of the process.
 MessageReporter *GetMessageReporter() {
-    if (g_reporter == nullptr) {
+    if (g_manager.reporter == nullptr) {
         void *found = nullptr;
         if (VI_QueryInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &found) != 0)
-            g_reporter = static_cast<MessageReporter *>(found);
+            g_manager.reporter = static_cast<MessageReporter *>(found);
     }
-    return g_reporter;
+    return g_manager.reporter;
 }

@@ -1,16 +1,14 @@
 #include "observer.h"
 
 #include "descriptor.h"
+#include "manager_state.h"
 
 namespace {
 
-PIMGR_LoadObserver g_observer = nullptr;
-void *g_observer_user = nullptr;
-
 void Notify(int kind, int outcome, const char *path, const char *detail, PluginDescriptor *plugin) {
-    if (g_observer == nullptr) return;
+    if (g_manager.observer == nullptr) return;
     PIMGR_LoadEvent event = {static_cast<int>(sizeof(PIMGR_LoadEvent)), kind, outcome, path, detail, plugin};
-    g_observer(&event, g_observer_user);
+    g_manager.observer(&event, g_manager.observer_user);
 }
 
 }  // namespace
@@ -26,6 +24,6 @@ void NotifyExit(int kind, PluginDescriptor *plugin) {
 }
 
 extern "C" void PIMGR_SetLoadObserver(PIMGR_LoadObserver observer, void *user) {
-    g_observer = observer;
-    g_observer_user = observer != nullptr ? user : nullptr;
+    g_manager.observer = observer;
+    g_manager.observer_user = observer != nullptr ? user : nullptr;
 }

@@ -2,19 +2,11 @@
 
 #include <cstring>
 
+#include "manager_state.h"
 #include "pool.h"
 #include "uuid_index.h"
 
 namespace {
-
-PtrArray *g_plugin_list = nullptr;
-// Entries before this position have been shut down: PIMGR_Exit takes plugins
-// from the front by moving this mark, since moving the rest of the array for
-// each plugin would cost time in the square of their number.
-int g_first = 0;
-// Counts the lists freed, so an enumeration notices that its list is gone
-// even when a new one has been made meanwhile.
-unsigned g_list_generation = 0;
 
 constexpr int kFindArea = 1000;
 
@@ -64,8 +56,8 @@ PluginDescriptor *FindPlugin(EnumPluginsFunc match, PluginSearchKey key) {
 }  // namespace
 
 void AppendToPluginList(PluginDescriptor *descriptor) {
-    if (g_plugin_list == nullptr) g_plugin_list = PtrArrayNew(LibraryPool());
-    if (PtrArrayAppend(g_plugin_list, descriptor)) UuidIndexAdd(descriptor);
+    if (g_manager.list.plugins == nullptr) g_manager.list.plugins = PtrArrayNew(LibraryPool());
+    if (PtrArrayAppend(g_manager.list.plugins, descriptor)) UuidIndexAdd(descriptor);
 }
 
 void RemoveFromPluginList(PluginDescriptor *descriptor) {
@@ -73,34 +65,36 @@ void RemoveFromPluginList(PluginDescriptor *descriptor) {
     for (int index = 0; index < count; ++index) {
         if (ListedPlugin(index) == descriptor) {
             UuidIndexRemove(descriptor);
-            PtrArrayRemove(g_plugin_list, g_first + index);
+            PtrArrayRemove(g_manager.list.plugins, g_manager.list.first + index);
             return;
         }
     }
 }
 
-bool PluginListExists() { return g_plugin_list != nullptr; }
+bool PluginListExists() { return g_manager.list.plugins != nullptr; }
 
 PluginDescriptor *ListedPlugin(int index) {
     if (index < 0) return nullptr;
-    return static_cast<PluginDescriptor *>(PtrArrayGet(g_plugin_list, g_first + index));
+    return static_cast<PluginDescriptor *>(PtrArrayGet(g_manager.list.plugins, g_manager.list.first + index));
 }
 
 void DropFirstPlugin() {
-    if (PIMGR_CountPlugins() > 0) ++g_first;
+    if (PIMGR_CountPlugins() > 0) ++g_manager.list.first;
 }
 
 void FreePluginList() {
-    PtrArrayFree(g_plugin_list);
-    g_plugin_list = nullptr;
-    g_first = 0;
+    PtrArrayFree(g_manager.list.plugins);
+    g_manager.list.plugins = nullptr;
+    g_manager.list.first = 0;
     UuidIndexClear();
-    ++g_list_generation;
+    ++g_manager.list.generation;
 }
 
 extern "C" {
 
-int PIMGR_CountPlugins(void) { return g_plugin_list == nullptr ? 0 : PtrArrayLength(g_plugin_list) - g_first; }
+int PIMGR_CountPlugins(void) {
+    return g_manager.list.plugins == nullptr ? 0 : PtrArrayLength(g_manager.list.plugins) - g_manager.list.first;
+}
 
 // The count is read once. A callback may unload plugins (PtrArrayGet then
 // gives null for positions past the end) or shut the library down (the rest
@@ -108,8 +102,8 @@ int PIMGR_CountPlugins(void) { return g_plugin_list == nullptr ? 0 : PtrArrayLen
 void PIMGR_EnumPlugins(EnumPluginsFunc func, void *user) {
     if (func == nullptr) return;
     int count = PIMGR_CountPlugins();
-    unsigned generation = g_list_generation;
-    for (int index = 0; index < count && generation == g_list_generation; ++index) {
+    unsigned generation = g_manager.list.generation;
+    for (int index = 0; index < count && generation == g_manager.list.generation; ++index) {
         PluginDescriptor *entry = ListedPlugin(index);
         if (IsValidDescriptor(entry) && func(entry, user) == 0) return;
     }

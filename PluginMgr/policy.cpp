@@ -2,13 +2,11 @@
 
 #include <cstring>
 
+#include "manager_state.h"
 #include "zqplatform/filetrust.h"
 #include "zqpluginmgr.h"
 
 namespace {
-
-unsigned g_policy = PIMGR_POLICY_DEFAULT;
-const char *g_scan_root = nullptr;
 
 constexpr std::size_t kPolicyPathArea = 4096;
 
@@ -40,11 +38,12 @@ int TrustedFileAndDirectories(const char *path, char *why, std::size_t capacity)
     if (std::strlen(path) >= sizeof directory) return 1;  // such a path never opens anyway
     std::strcpy(directory, path);
     if (!ToParent(directory)) return zqplatform::IsTrustedPath(".", why, capacity);
-    std::size_t root_length = g_scan_root != nullptr ? std::strlen(g_scan_root) : 0;
-    while (root_length > 1 && g_scan_root[root_length - 1] == '/') --root_length;
+    const char *root = g_manager.scan_root;
+    std::size_t root_length = root != nullptr ? std::strlen(root) : 0;
+    while (root_length > 1 && root[root_length - 1] == '/') --root_length;
     do {
         if (!zqplatform::IsTrustedPath(directory, why, capacity)) return 0;
-        if (g_scan_root == nullptr || !WithinRoot(directory, g_scan_root, root_length)) return 1;
+        if (root == nullptr || !WithinRoot(directory, root, root_length)) return 1;
         if (std::strlen(directory) <= root_length) return 1;  // the root itself was checked
     } while (ToParent(directory));
     return 1;
@@ -53,15 +52,15 @@ int TrustedFileAndDirectories(const char *path, char *why, std::size_t capacity)
 }  // namespace
 
 int PolicyAllows(const char *path, char *why, std::size_t capacity) {
-    if ((g_policy & PIMGR_POLICY_TRUSTED_FILES) == 0 || path == nullptr) return 1;
+    if ((g_manager.policy & PIMGR_POLICY_TRUSTED_FILES) == 0 || path == nullptr) return 1;
     return TrustedFileAndDirectories(path, why, capacity);
 }
 
-void SetPolicyScanRoot(const char *directory) { g_scan_root = directory; }
+void SetPolicyScanRoot(const char *directory) { g_manager.scan_root = directory; }
 
 extern "C" int PIMGR_SetLoadPolicy(unsigned flags) {
     if ((flags & ~PIMGR_POLICY_TRUSTED_FILES) != 0) return 0;
     if ((flags & PIMGR_POLICY_TRUSTED_FILES) != 0 && zqplatform::WhyNoTrustChecks() != nullptr) return 0;
-    g_policy = flags;
+    g_manager.policy = flags;
     return 1;
 }

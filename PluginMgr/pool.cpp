@@ -1,15 +1,13 @@
 #include "pool.h"
 
-namespace {
-MemoryPool g_pool = nullptr;
-}
+#include "manager_state.h"
 
-void SetLibraryPool(MemoryPool pool) { g_pool = pool; }
+void SetLibraryPool(MemoryPool pool) { g_manager.pool = pool; }
 
-MemoryPool LibraryPool() { return g_pool; }
+MemoryPool LibraryPool() { return g_manager.pool; }
 
-void *PoolAllocZ(std::size_t size) { return ZQMEMMGR_AllocZ(g_pool, size); }
+void *PoolAllocZ(std::size_t size) { return ZQMEMMGR_AllocZ(g_manager.pool, size); }
 
 void PoolFree(void *block) {
-    if (block != nullptr) ZQMEMMGR_Free(g_pool, block);
+    if (block != nullptr) ZQMEMMGR_Free(g_manager.pool, block);
 }

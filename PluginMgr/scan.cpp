@@ -7,14 +7,13 @@
 
 #include "fileenum/fileenum.h"
 #include "loading.h"
+#include "manager_state.h"
 #include "messages.h"
 #include "policy.h"
 #include "pool.h"
 #include "zqplatform/dirsearch.h"
 
 namespace {
-
-bool g_startup_pending = true;
 
 constexpr int kScanPathArea = 1024;
 
@@ -94,8 +93,8 @@ void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {
     (void)unused;
-    if (!g_startup_pending) return;
-    g_startup_pending = false;
+    if (!g_manager.startup_pending) return;
+    g_manager.startup_pending = false;
     SetLibraryPool(pool);
     ScanPluginDirectory(directory, arg1, arg2);
 }

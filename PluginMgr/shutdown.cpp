@@ -4,6 +4,7 @@
 #include "descriptor.h"
 #include "journal.h"
 #include "loading.h"
+#include "manager_state.h"
 #include "messages.h"
 #include "observer.h"
 #include "plugin_list.h"
@@ -24,10 +25,6 @@ void WriteSettings(const PluginDescriptor *descriptor) {
     ReportError("Could not write settings file <%s>.", name != nullptr ? name : "(unknown)");
     PoolFree(name);
 }
-
-// Set while PIMGR_Exit runs: a zqpExit that calls PIMGR_Exit again must not
-// shut the same plugin down twice.
-bool g_exit_running = false;
 
 void ShutDownPlugin(PluginDescriptor *descriptor) {
     descriptor->busy = 1;
@@ -54,15 +51,17 @@ void PIMGR_UnloadPlugin(PluginDescriptor *plugin) {
     ReleasePlugin(plugin);
 }
 
+// Marked as running throughout: a zqpExit that calls PIMGR_Exit again must
+// not shut the same plugin down twice.
 void PIMGR_Exit(void) {
-    if (!PluginListExists() || g_exit_running) return;
-    g_exit_running = true;
+    if (!PluginListExists() || g_manager.exit_running) return;
+    g_manager.exit_running = true;
     while (PluginDescriptor *first = ListedPlugin(0)) {
         ShutDownPlugin(first);
         DropFirstPlugin();
     }
     FreePluginList();
-    g_exit_running = false;
+    g_manager.exit_running = false;
 }
 
 // Kept for hosts written against older versions; they read no arguments.

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "manager_state.h"
 #include "plugin_list.h"
 #include "pool.h"
 
@@ -22,8 +23,13 @@ using Key = std::string_view;
 using Index =
     std::unordered_map<Key, Entry, std::hash<Key>, std::equal_to<Key>, PoolAllocator<std::pair<const Key, Entry>>>;
 
-Index *g_index = nullptr;
-bool g_index_lost = false;
+}  // namespace
+
+struct UuidTable {
+    Index entries;
+};
+
+namespace {
 
 bool KeyOf(const char *text, Key *key) {
     if (text == nullptr || text[0] == '\0') return false;
@@ -41,19 +47,26 @@ PluginDescriptor *EarliestOther(Key key, PluginDescriptor *leaving) {
     return nullptr;
 }
 
+// The table, or nullptr before the first plugin with a UUID text.
+Index *Table() {
+    UuidTable *table = g_manager.uuid_index.table;
+    return table != nullptr ? &table->entries : nullptr;
+}
+
 void Lose() {
     UuidIndexClear();
-    g_index_lost = true;
+    g_manager.uuid_index.lost = true;
 }
 
 }  // namespace
 
 void UuidIndexAdd(PluginDescriptor *descriptor) {
     Key key;
-    if (g_index_lost || !KeyOf(descriptor->uuid, &key)) return;
+    if (g_manager.uuid_index.lost || !KeyOf(descriptor->uuid, &key)) return;
     try {
-        if (g_index == nullptr) g_index = new (PoolAllocator<Index>().allocate(1)) Index();
-        auto inserted = g_index->try_emplace(key, Entry{0, descriptor});
+        UuidTable *&table = g_manager.uuid_index.table;
+        if (table == nullptr) table = new (PoolAllocator<UuidTable>().allocate(1)) UuidTable();
+        auto inserted = table->entries.try_emplace(key, Entry{0, descriptor});
         ++inserted.first->second.count;
     } catch (const std::bad_alloc &) {
         Lose();
@@ -62,43 +75,46 @@ void UuidIndexAdd(PluginDescriptor *descriptor) {
 
 // A twin's text stays as the key when the first of them leaves.
 void UuidIndexRemove(PluginDescriptor *descriptor) {
+    Index *index = Table();
     Key key;
-    if (g_index == nullptr || !KeyOf(descriptor->uuid, &key)) return;
-    auto found = g_index->find(key);
-    if (found == g_index->end()) return;
+    if (index == nullptr || !KeyOf(descriptor->uuid, &key)) return;
+    auto found = index->find(key);
+    if (found == index->end()) return;
     if (--found->second.count == 0) {
-        g_index->erase(found);
+        index->erase(found);
         return;
     }
     if (found->second.first != descriptor) return;
     PluginDescriptor *next = EarliestOther(key, descriptor);
     int count = found->second.count;
-    g_index->erase(found);
+    index->erase(found);
     if (next == nullptr) return;
     Key next_key;
     KeyOf(next->uuid, &next_key);
     try {
-        g_index->try_emplace(next_key, Entry{count, next});
+        index->try_emplace(next_key, Entry{count, next});
     } catch (const std::bad_alloc &) {
         Lose();
     }
 }
 
 void UuidIndexClear() {
-    if (g_index != nullptr) {
-        g_index->~Index();
-        PoolAllocator<Index>().deallocate(g_index, 1);
-        g_index = nullptr;
+    UuidTable *&table = g_manager.uuid_index.table;
+    if (table != nullptr) {
+        table->~UuidTable();
+        PoolAllocator<UuidTable>().deallocate(table, 1);
+        table = nullptr;
     }
-    g_index_lost = false;
+    g_manager.uuid_index.lost = false;
 }
 
 UuidLookup UuidIndexFind(const char *uuid, PluginDescriptor **found) {
-    if (g_index_lost) return UuidLookup::kUnknown;
+    if (g_manager.uuid_index.lost) return UuidLookup::kUnknown;
+    Index *index = Table();
     Key key;
-    if (g_index == nullptr || !KeyOf(uuid, &key) || uuid[key.size()] != '\0') return UuidLookup::kAbsent;
-    auto entry = g_index->find(key);
-    if (entry == g_index->end()) return UuidLookup::kAbsent;
+    if (index == nullptr || !KeyOf(uuid, &key) || uuid[key.size()] != '\0') return UuidLookup::kAbsent;
+    auto entry = index->find(key);
+    if (entry == index->end()) return UuidLookup::kAbsent;
     *found = entry->second.first;
     return UuidLookup::kFound;
 }

@@ -124,6 +124,26 @@ TEST(Exit, LoadByNameAfterwardsStartsANewListThatShutsDownAgain) {
     EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"init:alpha", "exit:alpha", "init:alpha", "exit:alpha"}));
 }
 
+// What the host set stays in force after PIMGR_Exit; only the list starts
+// afresh (the same UUID loads again).
+TEST(Exit, KeepsTheValidationCallbackAndTheObserver) {
+    PIMGR_RegisterValidationFunc(
+        [](PluginDescriptor *candidate) { return zqtest::NameOf(candidate) != "beta" ? 1 : 0; });
+    static std::vector<int> ended;
+    PIMGR_SetLoadObserver(
+        [](const PIMGR_LoadEvent *event, void *) {
+            if (event->kind == PIMGR_EVENT_LOAD_END) ended.push_back(event->outcome);
+        },
+        nullptr);
+    ASSERT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    PIMGR_Exit();
+    ended.clear();
+    EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("beta").c_str()), 0);
+    EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
+    EXPECT_EQ(ended, (std::vector<int>{PIMGR_OUTCOME_VETOED, PIMGR_OUTCOME_LOADED}));
+    PIMGR_Exit();
+}
+
 TEST(DoNothingExports, ChangeNothingAndSayNothing) {
     zqtest::CaptureMessages();
     zqtest::InstallRecorder();

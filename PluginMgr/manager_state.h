@@ -1,0 +1,74 @@
+// The manager's process-wide state, all in one record so that what outlives
+// what can be read in one place. Each module reads and writes only its own
+// part (named beside it); the others reach it through that module's functions.
+//
+// What PIMGR_Exit does with it:
+//   kept:   pool, validation, observer, policy and reporter (a host sets them
+//           once, and blocks and settings handed out stay valid); the crash
+//           journal, its open file and quarantine (a later load is guarded as
+//           before); startup_pending (once false, PIMGR_Init never scans
+//           again).
+//   reset:  the plugin list (freed: none until the next registration makes a
+//           new one; its front mark back to 0) and the UUID index (freed, and
+//           kept again if it had been given up); list_generation counts one
+//           up, so that an enumeration running across the exit stops.
+//   per call: exit_running (while PIMGR_Exit runs), scan_root (while a scan
+//           runs) and journal.step_recorded (while a load or a zqpExit runs)
+//           are back at rest when their call returns; open_failure tells of
+//           the last DLIB_Open only and is overwritten by the next.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zqessential.h"
+#include "zqplatform/dynlib.h"
+#include "zqplatform/journalfile.h"
+#include "zqpluginmgr.h"
+#include "zqruntime.h"
+
+// A file that stopped the host, as the journal names it.
+struct QuarantineEntry {
+    zqplatform::FileIdentity identity;
+    std::string path;
+};
+
+// Defined by uuid_index.cpp, the only module that looks inside.
+struct UuidTable;
+
+struct ManagerState {
+    MemoryPool pool = nullptr;               // pool.cpp
+    bool startup_pending = true;             // scan.cpp
+    ValidationFunc validation = nullptr;     // loading.cpp
+    PIMGR_LoadObserver observer = nullptr;   // observer.cpp
+    void *observer_user = nullptr;           // observer.cpp
+    unsigned policy = PIMGR_POLICY_DEFAULT;  // policy.cpp
+    MessageReporter *reporter = nullptr;     // messages.cpp
+    struct {                                 // journal.cpp
+        zqplatform::JournalFile *file = nullptr;
+        std::vector<QuarantineEntry> quarantine;
+        bool step_recorded = false;
+    } journal;
+
+    struct {  // plugin_list.cpp
+        PtrArray *plugins = nullptr;
+        // Entries before this position have been shut down: PIMGR_Exit takes
+        // plugins from the front by moving this mark, since moving the rest
+        // of the array for each plugin would cost time in the square of
+        // their number.
+        int first = 0;
+        // Counts the lists freed, so an enumeration notices that its list is
+        // gone even when a new one has been made meanwhile.
+        unsigned generation = 0;
+    } list;
+    struct {  // uuid_index.cpp
+        UuidTable *table = nullptr;
+        bool lost = false;  // given up for want of memory: the finds walk the list
+    } uuid_index;
+
+    bool exit_running = false;                           // shutdown.cpp
+    const char *scan_root = nullptr;                     // policy.cpp, set by scan.cpp
+    zqplatform::OpenFailure open_failure = {false, ""};  // dlib.cpp
+};
+
+extern ManagerState g_manager;
