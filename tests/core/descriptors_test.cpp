@@ -74,7 +74,7 @@ TEST(Accessors, MissingAndEmptyStringsGiveZeroAndLeaveTheBufferAlone) {
 }
 
 TEST(PluginPath, IsTheDirectoryBeforeTheLastSlash) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string path = dir.AddFixture("alpha", "plugins/tools/a.dll");
     ASSERT_EQ(PIMGR_LoadByName(path.c_str()), 1);
     PluginDescriptor *plugin = PIMGR_GetPluginByName("alpha");
@@ -88,7 +88,7 @@ TEST(PluginPath, IsTheDirectoryBeforeTheLastSlash) {
 }
 
 TEST(PluginPath, PathWithoutSlashGivesEmptyTextAndZero) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a.dll");
     dir.AddFixture("beta", "sub/b.dll");
     std::filesystem::current_path(dir.Path());

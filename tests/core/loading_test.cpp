@@ -107,7 +107,7 @@ TEST(LoadByName, InitSeesItsDescriptorUnlistedWithSettingsReachable) {
         set_result = PIMGR_SetKeyValue(self, nullptr, "k", "v");
         return 1;
     });
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     ASSERT_EQ(PIMGR_LoadByName(dir.AddFixture("alpha", "alpha.dll").c_str()), 1);
     EXPECT_EQ(count_in_init, 0);
     EXPECT_FALSE(found_in_init);

@@ -119,7 +119,7 @@ TEST(LoadObserver, LoadedPluginIsHandedOverWithItsDescriptor) {
 
 TEST(LoadObserver, OpenFailureGivesTheSystemLoadersOwnReason) {
     Observe();
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string text_file = dir.Str() + "/text.dll";
     zqtest::WriteFile(text_file, "not a library at all\n");
     PIMGR_LoadByName(text_file.c_str());
@@ -134,7 +134,7 @@ TEST(LoadObserver, OpenFailureGivesTheSystemLoadersOwnReason) {
 
 TEST(LoadObserver, MissingFileAndDirectoryGiveDifferentReasons) {
     Observe();
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::filesystem::create_directory(dir.Path() / "folder.dll");
     PIMGR_LoadByName((dir.Str() + "/missing.dll").c_str());
     PIMGR_LoadByName((dir.Str() + "/folder.dll").c_str());
@@ -168,7 +168,7 @@ TEST(LoadObserver, ValidationVetoIsItsOwnOutcome) {
 }
 
 TEST(LoadObserver, ScanReportsEveryCandidateIncludingSilentOnes) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "a.dll");
     std::string other = dir.AddFixture("not_a_plugin", "sub/b.dll");
     Observe();
@@ -222,7 +222,7 @@ TEST(Version, LibraryAndHeadersAgree) {
 // the first candidate anywhere would end the process here at once rather
 // than after a walk of the whole file system.
 TEST(EmptyDirectory, ScansNothingNeitherRootNorCurrentDirectory) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "alpha.dll");
     std::filesystem::current_path(dir.Path());
     PIMGR_SetLoadObserver(

@@ -32,7 +32,7 @@ std::size_t PositionOf(const std::vector<std::string> &names, const std::string 
 }
 
 TEST(Scan, FilesComeBeforeSubdirectoriesAndSubtreesStayTogether) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a.dll");
     dir.AddFixture("beta", "s1/b.dll");
     dir.AddFixture("gamma", "s1/deeper/c.dll");
@@ -52,7 +52,7 @@ TEST(Scan, FilesComeBeforeSubdirectoriesAndSubtreesStayTogether) {
 }
 
 TEST(Scan, OnlyDllFilesInAnyLetterCaseAreTried) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "upper.DLL");
     dir.AddFixture("beta", "mixed.Dll");
     dir.AddFixture("gamma", "gamma.dll.bak");
@@ -66,7 +66,7 @@ TEST(Scan, OnlyDllFilesInAnyLetterCaseAreTried) {
 }
 
 TEST(Scan, DirectoryWithoutPluginsStillHasItsSubdirectoriesScanned) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "x/y/z/a.dll");
     PIMGR_Init(nullptr, dir.Str().c_str(), 0, 0, 0);
     EXPECT_EQ(zqtest::RegisteredNames(), std::vector<std::string>{"alpha"});
@@ -92,7 +92,7 @@ std::string Expand(std::string text, const std::string &slashed) {
 }
 
 TEST_P(ScanStartForm, GivesPluginPathsWithSlashesOnly) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "sub/a.dll");
     PIMGR_Init(nullptr, Expand(GetParam().start, dir.Str()).c_str(), 0, 0, 0);
     char path[1024] = "";
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ScanStartForm,
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(Scan, SameUuidInTheStartDirectoryWinsOverOneBelow) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string upper = dir.AddFixture("alpha", "alpha.dll");
     std::string lower = dir.AddFixture("alpha_twin", "sub/twin.dll");
     zqtest::CaptureMessages();
@@ -128,7 +128,7 @@ TEST(Scan, MissingStartDirectorySaysNothingAndLoadsNothing) {
 }
 
 TEST(Scan, OnlyTheFirstInitCountsAlsoAfterExit) {
-    zqtest::TempDir first, second;
+    zqtest::ScratchDir first, second;
     first.AddFixture("alpha", "a.dll");
     second.AddFixture("beta", "b.dll");
     MemoryPool pool1 = ZQMEMMGR_CreatePool("first");
@@ -149,7 +149,7 @@ TEST(Scan, OnlyTheFirstInitCountsAlsoAfterExit) {
 }
 
 TEST(Scan, InitArgumentsReachEveryPlugin) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a.dll");
     dir.AddFixture("beta", "sub/b.dll");
     static std::vector<std::pair<intptr_t, intptr_t>> seen;
@@ -162,7 +162,7 @@ TEST(Scan, InitArgumentsReachEveryPlugin) {
 }
 
 TEST(Scan, ExitLeavesNoLiveBlockInThePool) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     for (const char *fixture : {"alpha", "beta", "gamma", "init_fails", "not_a_plugin"}) {
         dir.AddFixture(fixture, std::string("d/") + fixture + ".dll");
     }
@@ -185,7 +185,7 @@ TEST(Scan, ExitLeavesNoLiveBlockInThePool) {
 // directory it is already inside, so it ends, each plugin loaded once.
 TEST(Scan, LinkLoopsEnd) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a.dll");
     dir.AddFixture("beta", "sub/b.dll");
     fs::create_directory_symlink(".", dir.Path() / "sub" / "self");
@@ -200,7 +200,7 @@ TEST(Scan, LinkLoopsEnd) {
 
 TEST(Scan, LinkLoopBackToABackslashedStartEnds) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a.dll");
     fs::create_directory_symlink(".", dir.Path() / "sub");  // sub is the start directory again
     std::string start = dir.Str();
@@ -214,7 +214,7 @@ TEST(Scan, LinkLoopBackToABackslashedStartEnds) {
 // A link to a directory elsewhere is entered like any directory.
 TEST(Scan, LinksToOtherDirectoriesAreFollowed) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
-    zqtest::TempDir dir, elsewhere;
+    zqtest::ScratchDir dir, elsewhere;
     elsewhere.AddFixture("beta", "b.dll");
     dir.AddFixture("alpha", "a.dll");
     fs::create_directory_symlink(elsewhere.Path(), dir.Path() / "linked");

@@ -26,7 +26,7 @@ protected:
         return found ? value : "<none>";
     }
 
-    zqtest::TempDir dir_;
+    zqtest::ScratchDir dir_;
     std::string path_;
     PluginDescriptor *alpha_ = nullptr;
 };

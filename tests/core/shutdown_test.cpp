@@ -12,14 +12,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Loads alpha, beta and gamma from copies in dir, in this order.
-void LoadThree(const zqtest::TempDir &dir) {
+void LoadThree(const zqtest::ScratchDir &dir) {
     for (const char *fixture : {"alpha", "beta", "gamma"}) {
         std::string path = dir.AddFixture(fixture, std::string(fixture) + ".dll");
         ASSERT_EQ(PIMGR_LoadByName(path.c_str()), 1) << fixture;
     }
 }
 
-fs::path IniOf(const zqtest::TempDir &dir, const std::string &fixture) { return dir.Path() / (fixture + ".ini"); }
+fs::path IniOf(const zqtest::ScratchDir &dir, const std::string &fixture) { return dir.Path() / (fixture + ".ini"); }
 
 // Each zqpExit sees the plugins not yet shut down, itself first, through
 // every way of looking at the list.
@@ -36,7 +36,7 @@ TEST(Exit, ShutsDownInLoadOrderWhileStillListed) {
             EXPECT_EQ(PIMGR_GetPluginByName("alpha"), nullptr);
         }
     });
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     LoadThree(dir);
     zqtest::Events().clear();
     PIMGR_Exit();
@@ -48,7 +48,7 @@ TEST(Exit, ShutsDownInLoadOrderWhileStillListed) {
 }
 
 TEST(Exit, WritesEachSettingsFileRightAfterItsPluginsExit) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::vector<std::string> on_disk_during_exit;
     zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
         PIMGR_SetKeyValue(self, nullptr, "set_in_exit", tag.c_str());
@@ -65,7 +65,7 @@ TEST(Exit, WritesEachSettingsFileRightAfterItsPluginsExit) {
 }
 
 TEST(Unload, RemovesOnePluginWithoutExitOrWrite) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     zqtest::InstallRecorder();
     LoadThree(dir);
     // The value lives in memory only, and the file is written after the load,
@@ -93,7 +93,7 @@ TEST(Unload, IgnoresAnythingButALiveDescriptor) {
 }
 
 TEST(Unload, EveryPluginLeavesAnEmptyListThatExitFrees) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     zqtest::InstallRecorder();
     LoadThree(dir);
     while (PIMGR_CountPlugins() > 0) {
@@ -161,7 +161,7 @@ TEST(DoNothingExports, ChangeNothingAndSayNothing) {
 // Callbacks that try to unload the plugin whose code is running, or to shut
 // down again, are ignored instead of pulling the code from under the caller.
 TEST(Reentrancy, ExitThatUnloadsItselfOrExitsAgainShutsDownOnce) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     zqtest::InstallRecorder(nullptr, [](const std::string &tag, PluginDescriptor *self) {
         if (tag == "alpha") PIMGR_UnloadPlugin(self);
         if (tag == "beta") PIMGR_Exit();
@@ -181,7 +181,7 @@ TEST(Reentrancy, ExitThatUnloadsItselfOrExitsAgainShutsDownOnce) {
 // must still find and remove the right entry, and what loads during the
 // shutdown is shut down after the rest.
 TEST(Reentrancy, ExitThatUnloadsALaterPluginSparesItsExit) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::vector<std::string> after_unload;
     zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *) {
         if (tag != "beta") return;

@@ -5,43 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
 #include "zqtest_platform.h"
 
 namespace datamgr_test {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        path_ = zqtest::MakeScratchDirectory("zqdatamgr-").generic_string();
-        if (path_.empty()) ADD_FAILURE() << "no scratch directory";
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    const std::string &path() const { return path_; }
-    // Every entry's name, sorted, so a test can see what a write left behind.
-    std::set<std::string> Entries() const {
-        std::set<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(path_))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+using zqtest::ScratchDir;
 
 inline std::string ReadBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -73,7 +73,7 @@ const bool g_is_writer = [] {
 
 TEST(TextioCrash, FileIsAlwaysOldOrNewWhole) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     const std::string all_a = Contents('A'), all_b = Contents('B');
     WriteBytes(path, all_a);
 

@@ -30,7 +30,7 @@ std::string ValueOf(SettingsFile file, const char *section, const char *key) {
 class TextioEdit : public ::testing::Test {
 protected:
     void Open(const std::string &contents) {
-        path_ = dir_.File("plugin.ini");
+        path_ = dir_.PathOf("plugin.ini");
         WriteBytes(path_, contents);
         before_ = StampOf(path_);
         file_ = TEXTIO_ReadFile(path_.c_str());
@@ -123,7 +123,7 @@ class TextioQuoting : public TextioEdit, public ::testing::WithParamInterface<Qu
 
 TEST_P(TextioQuoting, AddedValueReadsBackByteForByte) {
     const QuotingCase &c = GetParam();
-    path_ = dir_.File("new.ini");
+    path_ = dir_.PathOf("new.ini");
     file_ = TEXTIO_ReadFile(path_.c_str());
     ASSERT_NE(nullptr, file_);
     ASSERT_EQ(1, TEXTIO_AddSection(file_, "s"));

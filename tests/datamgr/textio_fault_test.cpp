@@ -119,7 +119,7 @@ protected:
         ops.create_temp = CountingCreate;
         ops.close_file = CountingClose;
         ops.remove_file = CountingRemove;
-        path_ = dir_.File("plugin.ini");
+        path_ = dir_.PathOf("plugin.ini");
         WriteBytes(path_, kOld);
         file_ = TEXTIO_ReadFile(path_.c_str());
         ASSERT_NE(nullptr, file_);
@@ -262,7 +262,7 @@ TEST_F(TextioFault, OutOfMemoryInEditsChangesNothing) {
 TEST_F(TextioFault, OutOfMemoryInReadAndWrite) {
     std::string big_file = "[s]\n";
     for (int i = 0; i < 100; ++i) big_file += "key" + std::to_string(i) + "=value\n";
-    std::string other = dir_.File("other.ini");
+    std::string other = dir_.PathOf("other.ini");
     WriteBytes(other, big_file);
     SettingsFile read = nullptr;
     FailEachAllocationInTurn([&] { return (read = TEXTIO_ReadFile(other.c_str())) != nullptr; }, [] {});
@@ -322,8 +322,8 @@ protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid();
-        ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);  // shared, as /tmp but without the sticky bit
-        path_ = dir_.File("plugin.ini");
+        ASSERT_EQ(chmod(dir_.Str().c_str(), 0777), 0);  // shared, as /tmp but without the sticky bit
+        path_ = dir_.PathOf("plugin.ini");
         FileReplaceOps &ops = zqplatform::FileReplaceSystem();
         ops.create_temp = NotingCreate;
         ops.write_all = WriteThenAct;
@@ -366,7 +366,7 @@ TEST_F(TextioMidWriteAttack, TemporaryFileOfAPrivateFileIsPrivate) {
 // makes carries its mode.
 TEST_F(TextioMidWriteAttack, LinkSwappedInDuringTheWriteLendsNoModeAndIsNotReplaced) {
     WriteBytes(path_, "[s]\nk=old\n");
-    std::string program = dir_.File("program");
+    std::string program = dir_.PathOf("program");
     WriteBytes(program, "a program");
     ASSERT_EQ(chmod(program.c_str(), 04755), 0);
     SettingsFile file = ReadWithChange("attacker's text");
@@ -382,7 +382,7 @@ TEST_F(TextioMidWriteAttack, LinkSwappedInDuringTheWriteLendsNoModeAndIsNotRepla
     ASSERT_EQ(stat(program.c_str(), &st), 0);
     EXPECT_EQ(04755u, st.st_mode & 07777);
     for (const std::string &name : dir_.Entries()) {
-        ASSERT_EQ(lstat(dir_.File(name).c_str(), &st), 0);
+        ASSERT_EQ(lstat(dir_.PathOf(name).c_str(), &st), 0);
         if (name != "program") {
             EXPECT_EQ(0u, st.st_mode & 07000) << name;
         }

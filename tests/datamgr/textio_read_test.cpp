@@ -45,7 +45,7 @@ class TextioLookup : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(TextioLookup, FindsWhatTheGrammarSays) {
     const LookupCase &c = GetParam();
     ScratchDir dir;
-    std::string path = dir.File("case.ini");
+    std::string path = dir.PathOf("case.ini");
     WriteBytes(path, c.text);
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     ASSERT_NE(nullptr, file);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(TextioGrammar, TextioLookup, ::testing::ValuesIn(kLooku
 class TextioBuffer : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = dir_.File("sample.ini");
+        path_ = dir_.PathOf("sample.ini");
         WriteBytes(path_, "[s]\nvalue=hello\n");
         file_ = TEXTIO_ReadFile(path_.c_str());
         ASSERT_NE(nullptr, file_);
@@ -187,7 +187,7 @@ TEST(TextioNullHandle, EveryCallGivesZeroOrNothing) {
 
 TEST(TextioReadFile, MissingFileGivesEmptyHandle) {
     ScratchDir dir;
-    std::string path = dir.File("absent.ini");
+    std::string path = dir.PathOf("absent.ini");
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     ASSERT_NE(nullptr, file);
     char buffer[8];
@@ -199,7 +199,7 @@ TEST(TextioReadFile, MissingFileGivesEmptyHandle) {
 
 TEST(TextioReadFile, MissingDirectoryGivesEmptyHandle) {
     ScratchDir dir;
-    std::string path = dir.File("no/such/dir/x.ini");
+    std::string path = dir.PathOf("no/such/dir/x.ini");
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     EXPECT_NE(nullptr, file);
     TEXTIO_FreeTextFile(file);
@@ -210,7 +210,7 @@ TEST(TextioReadFile, MissingDirectoryGivesEmptyHandle) {
 TEST(TextioReadFile, UnreadableFileGivesNull) {
     if (const char *why = zqtest::WhyReadersGetIn()) GTEST_SKIP() << why << " (see DirectoryInPlaceOfFile)";
     ScratchDir dir;
-    std::string path = dir.File("locked.ini");
+    std::string path = dir.PathOf("locked.ini");
     WriteBytes(path, "[s]\nk=v\n");
     std::shared_ptr<void> lock = zqtest::KeepReadersOut(path);
     ASSERT_NE(nullptr, lock);
@@ -219,7 +219,7 @@ TEST(TextioReadFile, UnreadableFileGivesNull) {
 
 TEST(TextioReadFile, DirectoryInPlaceOfFileGivesNull) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     ASSERT_TRUE(std::filesystem::create_directory(path));
     EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str()));
 }
@@ -227,21 +227,21 @@ TEST(TextioReadFile, DirectoryInPlaceOfFileGivesNull) {
 TEST(TextioReadFile, FifoGivesNullWithoutBlocking) {
     if (const char *why = zqtest::WhyNoFifos()) GTEST_SKIP() << why;
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     ASSERT_TRUE(zqtest::MakeFifo(path));
     EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str()));  // no writer: a blocking open would hang here
 }
 
 TEST(TextioReadFile, PathThroughAFileGivesNull) {
     ScratchDir dir;
-    WriteBytes(dir.File("plain"), "x");
-    std::string path = dir.File("plain/x.ini");
+    WriteBytes(dir.PathOf("plain"), "x");
+    std::string path = dir.PathOf("plain/x.ini");
     EXPECT_EQ(nullptr, TEXTIO_ReadFile(path.c_str()));
 }
 
 TEST(TextioReadFile, LinesLongerThan64KiBReadWhole) {
     ScratchDir dir;
-    std::string path = dir.File("long.ini");
+    std::string path = dir.PathOf("long.ini");
     std::string long_key(70 * 1024, 'k');
     std::string long_value(300 * 1024, 'v');
     long_value[1000] = '=';
@@ -262,7 +262,7 @@ TEST(TextioReadFile, LinesLongerThan64KiBReadWhole) {
 TEST(TextioReadFile, FilesOverSixteenMebibytesAreUnreadable) {
     constexpr std::size_t kLimit = 16u << 20;
     ScratchDir dir;
-    std::string path = dir.File("big.ini");
+    std::string path = dir.PathOf("big.ini");
     std::string text = "[s]\nk=v\n";
     text.resize(kLimit, ';');
     WriteBytes(path, text);

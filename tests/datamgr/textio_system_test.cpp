@@ -45,7 +45,7 @@ class TextioSystem : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const char *why = zqtest::WhyNoSystemProfileCalls()) GTEST_SKIP() << why;
-        path_ = dir_.File("plugin.ini");
+        path_ = dir_.PathOf("plugin.ini");
     }
 
     ScratchDir dir_;

@@ -1,6 +1,7 @@
 // Writing settings files: when nothing is written, what a new file looks
 // like, and what a replacement keeps of the old file.
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -28,7 +29,7 @@ SettingsFile OpenWithChange(const std::string &path) {
 
 TEST(TextioWriteFile, MissingFileWithoutChangesIsNotCreated) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     ASSERT_NE(nullptr, file);
     char buffer[4];
@@ -40,7 +41,7 @@ TEST(TextioWriteFile, MissingFileWithoutChangesIsNotCreated) {
 
 TEST(TextioWriteFile, NewFileGetsThePlatformsLineEnds) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     SettingsFile file = OpenWithChange(path);
     ASSERT_EQ(1, TEXTIO_AddKey(file, "", "top", "1"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
@@ -56,7 +57,7 @@ TEST_P(TextioNewFile, IsCreatedWithTheUmasksPermissions) {
     unsigned umask_value = GetParam();
     unsigned previous = zqtest::SetUmask(umask_value);
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     SettingsFile file = OpenWithChange(path);
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
     zqtest::SetUmask(previous);
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(TextioUmasks, TextioNewFile, ::testing::Values(022, 077
 
 TEST(TextioWriteFile, MissingDirectoryFailsAndCreatesNothing) {
     ScratchDir dir;
-    std::string path = dir.File("no-such-dir/plugin.ini");
+    std::string path = dir.PathOf("no-such-dir/plugin.ini");
     SettingsFile file = OpenWithChange(path);
     EXPECT_EQ(0, TEXTIO_WriteFile(file, 0));
     EXPECT_TRUE(dir.Entries().empty());
@@ -77,7 +78,7 @@ TEST(TextioWriteFile, MissingDirectoryFailsAndCreatesNothing) {
 
 TEST(TextioWriteFile, NonzeroFlagsAreRefused) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     SettingsFile file = OpenWithChange(path);
     EXPECT_EQ(0, TEXTIO_WriteFile(file, 1));
     EXPECT_TRUE(dir.Entries().empty());
@@ -88,7 +89,7 @@ TEST(TextioWriteFile, NonzeroFlagsAreRefused) {
 
 TEST(TextioWriteFile, TargetTurnedDirectoryFailsAndLeavesNoTemporaryFile) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     SettingsFile file = OpenWithChange(path);
     ASSERT_TRUE(fs::create_directory(path));
     EXPECT_EQ(0, TEXTIO_WriteFile(file, 0));
@@ -96,59 +97,71 @@ TEST(TextioWriteFile, TargetTurnedDirectoryFailsAndLeavesNoTemporaryFile) {
     TEXTIO_FreeTextFile(file);
 }
 
-class TextioPermission : public ::testing::TestWithParam<unsigned> {};
+// What a replacement keeps of the file it replaces: its permission bits
+// where files have them, its hidden and system attributes where files have
+// those. Each case is checked where its platform has the bits and skipped
+// with the reason elsewhere.
+struct KeptBits {
+    const char *name;
+    const char *(*why_not)();  // why the platform has no such bits; nullptr when it has them
+    bool (*set)(const std::string &path, unsigned bits);
+    unsigned (*get)(const std::string &path);
+    unsigned bits;
+};
 
-TEST_P(TextioPermission, ReplacementKeepsTheOriginalsPermissions) {
-    if (const char *why = zqtest::WhyNoPermissionBits()) GTEST_SKIP() << why;
-    unsigned mode = GetParam();
-    ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
-    WriteBytes(path, "[s]\nk=old\n");
-    ASSERT_TRUE(zqtest::SetPermissionBits(path, mode));
-    zqtest::FileStamp old_file = StampOf(path);
-    SettingsFile file = TEXTIO_ReadFile(path.c_str());
-    ASSERT_NE(nullptr, file);
-    ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
-    EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
-    EXPECT_FALSE(zqtest::SameFile(old_file, StampOf(path))) << "the file must be replaced, not rewritten in place";
-    EXPECT_EQ(mode, zqtest::PermissionBitsOf(path));
-    EXPECT_EQ("[s]\nk=new\n", ReadBytes(path));
-    TEXTIO_FreeTextFile(file);
+void PrintTo(const KeptBits &c, std::ostream *out) { *out << c.name; }
+
+KeptBits ModeCase(const char *name, unsigned mode) {
+    return {name, zqtest::WhyNoPermissionBits, zqtest::SetPermissionBits, zqtest::PermissionBitsOf, mode};
 }
 
-INSTANTIATE_TEST_SUITE_P(TextioModes, TextioPermission, ::testing::Values(0600, 0640, 0604, 0755, 0444, 0660));
+KeptBits AttributeCase(const char *name, unsigned attributes) {
+    return {name, zqtest::WhyNoFileAttributes, zqtest::SetFileAttributeBits, zqtest::FileAttributeBitsOf, attributes};
+}
 
-class TextioAttributes : public ::testing::TestWithParam<unsigned> {};
+const KeptBits kKeptBits[] = {
+    ModeCase("Mode0600", 0600),
+    ModeCase("Mode0640", 0640),
+    ModeCase("Mode0604", 0604),
+    ModeCase("Mode0755", 0755),
+    ModeCase("Mode0444", 0444),
+    ModeCase("Mode0660", 0660),
+    AttributeCase("NoAttributes", 0u),
+    AttributeCase("Hidden", zqtest::kHiddenAttribute),
+    AttributeCase("System", zqtest::kSystemAttribute),
+    AttributeCase("HiddenAndSystem", zqtest::kHiddenAttribute | zqtest::kSystemAttribute),
+};
 
-TEST_P(TextioAttributes, ReplacementKeepsHiddenAndSystem) {
-    if (const char *why = zqtest::WhyNoFileAttributes()) GTEST_SKIP() << why;
-    unsigned attributes = GetParam();
+class TextioKeptBits : public ::testing::TestWithParam<KeptBits> {};
+
+TEST_P(TextioKeptBits, ReplacementKeepsTheOriginalsBits) {
+    const KeptBits &c = GetParam();
+    if (const char *why = c.why_not()) GTEST_SKIP() << why;
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     WriteBytes(path, "[s]\nk=old\n");
-    ASSERT_TRUE(zqtest::SetFileAttributeBits(path, attributes));
+    ASSERT_TRUE(c.set(path, c.bits));
     zqtest::FileStamp old_file = StampOf(path);
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
     EXPECT_FALSE(zqtest::SameFile(old_file, StampOf(path))) << "the file must be replaced, not rewritten in place";
-    EXPECT_EQ(attributes, zqtest::FileAttributeBitsOf(path));
+    EXPECT_EQ(c.bits, c.get(path));
     EXPECT_EQ("[s]\nk=new\n", ReadBytes(path));
     EXPECT_EQ((std::set<std::string>{"plugin.ini"}), dir.Entries());
     TEXTIO_FreeTextFile(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(TextioAttributeSets, TextioAttributes,
-                         ::testing::Values(0u, zqtest::kHiddenAttribute, zqtest::kSystemAttribute,
-                                           zqtest::kHiddenAttribute | zqtest::kSystemAttribute));
+INSTANTIATE_TEST_SUITE_P(TextioReplacement, TextioKeptBits, ::testing::ValuesIn(kKeptBits),
+                         [](const ::testing::TestParamInfo<KeptBits> &info) { return info.param.name; });
 
 // Read-only on Windows means the file is not to be changed: the write fails
 // and leaves the file and the directory as they were.
 TEST(TextioWriteFile, ReadOnlyAttributeKeepsTheFile) {
     if (const char *why = zqtest::WhyNoFileAttributes()) GTEST_SKIP() << why;
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     WriteBytes(path, "[s]\nk=old\n");
     ASSERT_TRUE(zqtest::SetFileAttributeBits(path, zqtest::kReadOnlyAttribute));
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
@@ -166,16 +179,16 @@ TEST(TextioWriteFile, ReadOnlyAttributeKeepsTheFile) {
 TEST(TextioWriteFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     ScratchDir dir;
-    ASSERT_TRUE(fs::create_directory(dir.File("real")));
-    WriteBytes(dir.File("real/plugin.ini"), "[s]\nk=old\n");
-    std::string link = dir.File("plugin.ini");
+    ASSERT_TRUE(fs::create_directory(dir.PathOf("real")));
+    WriteBytes(dir.PathOf("real/plugin.ini"), "[s]\nk=old\n");
+    std::string link = dir.PathOf("plugin.ini");
     fs::create_symlink("real/plugin.ini", link);
     SettingsFile file = TEXTIO_ReadFile(link.c_str());
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(1, TEXTIO_SetValue(file, "s", "k", "new"));
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ("[s]\nk=new\n", ReadBytes(dir.File("real/plugin.ini")));
+    EXPECT_EQ("[s]\nk=new\n", ReadBytes(dir.PathOf("real/plugin.ini")));
     EXPECT_EQ((std::set<std::string>{"plugin.ini", "real"}), dir.Entries());
     TEXTIO_FreeTextFile(file);
 }
@@ -183,12 +196,12 @@ TEST(TextioWriteFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
 TEST(TextioWriteFile, DanglingLinkCreatesItsTarget) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
     ScratchDir dir;
-    std::string link = dir.File("plugin.ini");
-    fs::create_symlink(dir.File("target.ini"), link);
+    std::string link = dir.PathOf("plugin.ini");
+    fs::create_symlink(dir.PathOf("target.ini"), link);
     SettingsFile file = OpenWithChange(link);
     EXPECT_EQ(1, TEXTIO_WriteFile(file, 0));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(InNewFileForm("[s]\nk=v\n"), ReadBytes(dir.File("target.ini")));
+    EXPECT_EQ(InNewFileForm("[s]\nk=v\n"), ReadBytes(dir.PathOf("target.ini")));
     TEXTIO_FreeTextFile(file);
 }
 
@@ -197,13 +210,13 @@ TEST(TextioWriteFile, DanglingLinkCreatesItsTarget) {
 // must neither stop the write nor be touched by it.
 TEST(TextioWriteFile, StaleTemporaryFilesDoNotGetInTheWay) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     WriteBytes(path, "[s]\nk=old\n");
     std::set<std::string> expected_entries{"plugin.ini"};
     for (int n = 0; n < 5; ++n) {
         std::string stale =
             "plugin.ini.zq" + std::to_string(zqtest::CurrentProcessId()) + "-" + std::to_string(n) + ".tmp";
-        WriteBytes(dir.File(stale), "stale");
+        WriteBytes(dir.PathOf(stale), "stale");
         expected_entries.insert(stale);
     }
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
@@ -214,7 +227,7 @@ TEST(TextioWriteFile, StaleTemporaryFilesDoNotGetInTheWay) {
     EXPECT_EQ(expected_entries, dir.Entries());
     for (const std::string &name : expected_entries) {
         if (name != "plugin.ini") {
-            EXPECT_EQ("stale", ReadBytes(dir.File(name))) << name;
+            EXPECT_EQ("stale", ReadBytes(dir.PathOf(name))) << name;
         }
     }
     TEXTIO_FreeTextFile(file);
@@ -222,7 +235,7 @@ TEST(TextioWriteFile, StaleTemporaryFilesDoNotGetInTheWay) {
 
 TEST(TextioWriteFile, LongLinesSurviveARewrite) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     std::string comment = "; " + std::string(128 * 1024, 'c') + "\n";
     std::string value(200 * 1024, 'v');
     WriteBytes(path, comment + "[s]\nbig=" + value + "\nk=old\n");
@@ -238,7 +251,7 @@ TEST(TextioWriteFile, LongLinesSurviveARewrite) {
 
 TEST(TextioFreeTextFile, DropsChangesWithoutWriting) {
     ScratchDir dir;
-    std::string path = dir.File("plugin.ini");
+    std::string path = dir.PathOf("plugin.ini");
     WriteBytes(path, "[s]\nk=old\n");
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
     ASSERT_NE(nullptr, file);

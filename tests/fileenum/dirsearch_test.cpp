@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir.h"
+#include "fenum_test_util.h"
 #include "zqplatform/dirsearch.h"
 
 namespace {
@@ -73,8 +73,8 @@ class MaskMatching : public DirSearchTest, public ::testing::WithParamInterface<
 
 TEST_P(MaskMatching, MatchesTheLastComponentIgnoringLetterCase) {
     if (GetParam().differs_on_windows != nullptr && zqtest::OnWindows()) GTEST_SKIP() << GetParam().differs_on_windows;
-    for (const char *name : {"abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}) dir_.File(name);
-    std::string pattern = ToBackslashes(dir_.path()) + "\\" + GetParam().mask;
+    for (const char *name : {"abc", "ABX", "abcabc", "a.b.c", "xyz.DLL", "x", ".hid"}) dir_.MakeFile(name);
+    std::string pattern = ToBackslashes(dir_.Str()) + "\\" + GetParam().mask;
     EXPECT_EQ(Sorted(Search(pattern).names), Sorted(GetParam().expected)) << GetParam().mask;
 }
 
@@ -91,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
-    dir_.Dir("dir");
-    dir_.File("file");
-    dir_.Link("dir", "dirlink");
-    dir_.Link("file", "filelink");
-    dir_.Link("missing-target", "dangling");
-    dir_.Link(dir_ / "dir", "absolutelink");
-    Found found = Search(dir_.path() + "\\*");
+    dir_.MakeDir("dir");
+    dir_.MakeFile("file");
+    dir_.MakeLink("dir", "dirlink");
+    dir_.MakeLink("file", "filelink");
+    dir_.MakeLink("missing-target", "dangling");
+    dir_.MakeLink(dir_.PathOf("dir"), "absolutelink");
+    Found found = Search(dir_.Str() + "\\*");
     ASSERT_EQ(found.names.size(), 8u);
     for (size_t i = 0; i < found.names.size(); ++i) {
         const std::string &name = found.names[i];
@@ -107,8 +107,8 @@ TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
 }
 
 TEST_F(DirSearchTest, DeliversEntriesInThePlatformsOrder) {
-    for (int i = 0; i < 30; ++i) dir_.File("n" + std::to_string((i * 7) % 30));
-    EXPECT_EQ(Search(dir_.path() + "\\*").names, zqtest::ListDirectory(dir_.path()));
+    for (int i = 0; i < 30; ++i) dir_.MakeFile("n" + std::to_string((i * 7) % 30));
+    EXPECT_EQ(Search(dir_.Str() + "\\*").names, zqtest::ListDirectory(dir_.Str()));
 }
 
 // An empty directory part names the root, as "\*" does on Windows.
@@ -119,29 +119,29 @@ TEST_F(DirSearchTest, EmptyDirectoryPartMeansTheRoot) {
 }
 
 TEST_F(DirSearchTest, PatternWithoutSeparatorSearchesTheCurrentDirectory) {
-    dir_.File("only-here.dll");
+    dir_.MakeFile("only-here.dll");
     fs::path previous = fs::current_path();
-    fs::current_path(dir_.path());
+    fs::current_path(dir_.Str());
     Found found = Search("*.dll");
     fs::current_path(previous);
     EXPECT_EQ(found.names, Names{"only-here.dll"});
 }
 
 TEST_F(DirSearchTest, NothingToSearchGivesNoHandle) {
-    dir_.File("a.txt");
+    dir_.MakeFile("a.txt");
     DirEntry entry{};
-    EXPECT_EQ(zqplatform::FindFirstEntry((dir_ / "missing\\*").c_str(), &entry), kNoSearch);
-    EXPECT_EQ(zqplatform::FindFirstEntry((dir_.path() + "\\*.dll").c_str(), &entry), kNoSearch);
-    EXPECT_EQ(zqplatform::FindFirstEntry((dir_ / "a.txt\\*").c_str(), &entry), kNoSearch);
+    EXPECT_EQ(zqplatform::FindFirstEntry((dir_.PathOf("missing\\*")).c_str(), &entry), kNoSearch);
+    EXPECT_EQ(zqplatform::FindFirstEntry((dir_.Str() + "\\*.dll").c_str(), &entry), kNoSearch);
+    EXPECT_EQ(zqplatform::FindFirstEntry((dir_.PathOf("a.txt\\*")).c_str(), &entry), kNoSearch);
     EXPECT_EQ(zqplatform::FindFirstEntry(nullptr, &entry), kNoSearch);
-    std::string overlong = dir_.path() + "\\" + std::string(260, '*');
+    std::string overlong = dir_.Str() + "\\" + std::string(260, '*');
     EXPECT_EQ(zqplatform::FindFirstEntry(overlong.c_str(), &entry), kNoSearch);
 }
 
 TEST_F(DirSearchTest, EndedListingStaysEnded) {
-    dir_.File("a");
+    dir_.MakeFile("a");
     DirEntry entry{};
-    intptr_t handle = zqplatform::FindFirstEntry((dir_.path() + "\\a").c_str(), &entry);
+    intptr_t handle = zqplatform::FindFirstEntry((dir_.Str() + "\\a").c_str(), &entry);
     ASSERT_NE(handle, kNoSearch);
     EXPECT_STREQ(entry.name, "a");
     EXPECT_NE(zqplatform::FindNextEntry(handle, &entry), 0);
@@ -179,21 +179,21 @@ INSTANTIATE_TEST_SUITE_P(DirSearchCases, StrNICmpTable,
                                            CompareCase{"x", "y", 0, 0}));
 
 TEST_F(DirSearchTest, DirIdentityFollowsLinksAndTellsDirectoriesApart) {
-    dir_.Dir("one");
-    dir_.Dir("two");
+    dir_.MakeDir("one");
+    dir_.MakeDir("two");
     zqplatform::DirIdentity one{}, again{}, two{};
-    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "one").c_str(), &one), 1);
-    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "two/../one").c_str(), &again), 1);
-    ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "two").c_str(), &two), 1);
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_.PathOf("one")).c_str(), &one), 1);
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_.PathOf("two/../one")).c_str(), &again), 1);
+    ASSERT_EQ(zqplatform::GetDirIdentity((dir_.PathOf("two")).c_str(), &two), 1);
     EXPECT_TRUE(one.device == again.device && one.file == again.file);
     EXPECT_FALSE(one.device == two.device && one.file == two.file);
     if (zqtest::WhyNoSymlinks() == nullptr) {
-        dir_.Link("one", "link");
+        dir_.MakeLink("one", "link");
         zqplatform::DirIdentity link{};
-        ASSERT_EQ(zqplatform::GetDirIdentity((dir_ / "link").c_str(), &link), 1);
+        ASSERT_EQ(zqplatform::GetDirIdentity((dir_.PathOf("link")).c_str(), &link), 1);
         EXPECT_TRUE(one.device == link.device && one.file == link.file);
     }
-    EXPECT_EQ(zqplatform::GetDirIdentity((dir_ / "missing").c_str(), &one), 0);
+    EXPECT_EQ(zqplatform::GetDirIdentity((dir_.PathOf("missing")).c_str(), &one), 0);
     EXPECT_EQ(zqplatform::GetDirIdentity(nullptr, &one), 0);
 }
 

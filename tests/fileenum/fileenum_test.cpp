@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fenum_test_util.h"
 #include "fileenum/fileenum.h"
-#include "scratch_dir.h"
 
 namespace {
 
@@ -102,18 +102,18 @@ class ExtensionSpelling : public FenumTest, public ::testing::WithParamInterface
 TEST_P(ExtensionSpelling, ListsFilesWhoseLastExtensionMatchesInAnyCase) {
     for (const char *name :
          {"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll", "a.dll.bak", "a.dllx", "x.dl", "dll", "adll"})
-        dir_.File(name);
-    dir_.Dir("dir.dll");
-    dir_.Dir("sub");
+        dir_.MakeFile(name);
+    dir_.MakeDir("dir.dll");
+    dir_.MakeDir("sub");
     Names expected = {"a.dll", "B.DLL", "c.Dll", ".hidden.dll", "a..dll"};
     if (zqtest::WhyNoSymlinks() == nullptr) {
-        dir_.Link("sub", "dirlink.dll");
-        dir_.Link("missing-target", "dangling.dll");
+        dir_.MakeLink("sub", "dirlink.dll");
+        dir_.MakeLink("missing-target", "dangling.dll");
         expected.push_back("dangling.dll");
     }
 
     FileInfo *slot = Sentinel();
-    FileEnumerator *enumerator = FENUM_OpenFiles(dir_.path().c_str(), GetParam().text, &slot);
+    FileEnumerator *enumerator = FENUM_OpenFiles(dir_.Str().c_str(), GetParam().text, &slot);
     ASSERT_NE(enumerator, nullptr);
     EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted(expected));
 }
@@ -126,9 +126,9 @@ class ExtensionMatchingNothing : public FenumTest, public ::testing::WithParamIn
 // The search may well find these names; the filter compares only the text
 // from a name's last '.', so none of them passes.
 TEST_P(ExtensionMatchingNothing, OpenReturnsNoneAndClearsTheSlot) {
-    for (const char *name : {"a.dll", "a.dll.bak", "a..dll", "xdll", "noext"}) dir_.File(name);
+    for (const char *name : {"a.dll", "a.dll.bak", "a..dll", "xdll", "noext"}) dir_.MakeFile(name);
     FileInfo *slot = Sentinel();
-    EXPECT_EQ(FENUM_OpenFiles(dir_.path().c_str(), GetParam().text, &slot), nullptr);
+    EXPECT_EQ(FENUM_OpenFiles(dir_.Str().c_str(), GetParam().text, &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
 }
 
@@ -136,29 +136,29 @@ INSTANTIATE_TEST_SUITE_P(FenumExtensions, ExtensionMatchingNothing,
                          ::testing::Values(Extension{"dll"}, Extension{""}, Extension{".dll.bak"}, Extension{"..dll"}));
 
 TEST_F(FenumTest, FileListingWithoutExtensionReturnsNone) {
-    dir_.File("a.dll");
+    dir_.MakeFile("a.dll");
     FileInfo *slot = Sentinel();
-    EXPECT_EQ(FENUM_OpenFiles(dir_.path().c_str(), nullptr, &slot), nullptr);
+    EXPECT_EQ(FENUM_OpenFiles(dir_.Str().c_str(), nullptr, &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
 }
 
 // ---- the subdirectory listing ----
 
 TEST_F(FenumTest, SubdirListingTakesHiddenAndLinkedDirectoriesButNotDotsOrFiles) {
-    dir_.Dir("plain");
-    dir_.Dir(".hidden");
-    dir_.Dir("b.dll");
-    dir_.File("file.txt");
+    dir_.MakeDir("plain");
+    dir_.MakeDir(".hidden");
+    dir_.MakeDir("b.dll");
+    dir_.MakeFile("file.txt");
     Names expected = {"plain", ".hidden", "b.dll"};
     if (zqtest::WhyNoSymlinks() == nullptr) {
-        dir_.Link("plain", "dirlink");
-        dir_.Link("file.txt", "filelink");
-        dir_.Link("missing-target", "dangling");
+        dir_.MakeLink("plain", "dirlink");
+        dir_.MakeLink("file.txt", "filelink");
+        dir_.MakeLink("missing-target", "dangling");
         expected.push_back("dirlink");
     }
 
     FileInfo *slot = Sentinel();
-    FileEnumerator *enumerator = FENUM_OpenSubdirs(dir_.path().c_str(), &slot);
+    FileEnumerator *enumerator = FENUM_OpenSubdirs(dir_.Str().c_str(), &slot);
     ASSERT_NE(enumerator, nullptr);
     EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted(expected));
 }
@@ -175,11 +175,11 @@ void PrintTo(const PatternCase &c, std::ostream *out) { *out << SafeText(c.patte
 class PatternListing : public FenumTest, public ::testing::WithParamInterface<PatternCase> {};
 
 TEST_P(PatternListing, HandsOutEveryMatchingEntry) {
-    for (const char *name : {"alpha.txt", "beta.txt", "Gamma.TXT", "ab.dll", "abc.dll"}) dir_.File(name);
-    dir_.Dir("sub");
+    for (const char *name : {"alpha.txt", "beta.txt", "Gamma.TXT", "ab.dll", "abc.dll"}) dir_.MakeFile(name);
+    dir_.MakeDir("sub");
 
     FileInfo *slot = Sentinel();
-    FileEnumerator *enumerator = FENUM_OpenPattern(dir_.path().c_str(), GetParam().pattern, &slot);
+    FileEnumerator *enumerator = FENUM_OpenPattern(dir_.Str().c_str(), GetParam().pattern, &slot);
     if (GetParam().expected.empty()) {
         EXPECT_EQ(enumerator, nullptr);
         EXPECT_EQ(slot, nullptr);
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(FenumPatterns, PatternListing,
 
 TEST_F(FenumTest, PatternListingOfAnEmptyDirectoryYieldsTheDotEntries) {
     FileInfo *slot = nullptr;
-    FileEnumerator *enumerator = FENUM_OpenPattern(dir_.path().c_str(), nullptr, &slot);
+    FileEnumerator *enumerator = FENUM_OpenPattern(dir_.Str().c_str(), nullptr, &slot);
     ASSERT_NE(enumerator, nullptr);
     EXPECT_EQ(Sorted(Drain(enumerator, slot)), Sorted({".", ".."}));
 }
@@ -220,11 +220,11 @@ TEST_F(FenumTest, PatternListingWithoutDirectoryLeavesTheSlotAlone) {
 TEST_F(FenumTest, HandsEntriesOutInReaddirOrder) {
     for (int i = 0; i < 40; ++i) {
         int scrambled = (i * 17) % 40;
-        dir_.File("f" + std::to_string(scrambled) + (i % 3 == 0 ? ".DLL" : ".dll"));
-        if (i % 4 == 0) dir_.Dir("d" + std::to_string(scrambled));
-        if (i % 5 == 0) dir_.File("n" + std::to_string(scrambled) + ".txt");
+        dir_.MakeFile("f" + std::to_string(scrambled) + (i % 3 == 0 ? ".DLL" : ".dll"));
+        if (i % 4 == 0) dir_.MakeDir("d" + std::to_string(scrambled));
+        if (i % 5 == 0) dir_.MakeFile("n" + std::to_string(scrambled) + ".txt");
     }
-    Names raw = RawListing(dir_.path());
+    Names raw = RawListing(dir_.Str());
     Names raw_dlls, raw_dirs;
     for (const std::string &name : raw) {
         if (name[0] == 'f') raw_dlls.push_back(name);
@@ -232,11 +232,11 @@ TEST_F(FenumTest, HandsEntriesOutInReaddirOrder) {
     }
 
     FileInfo *slot = nullptr;
-    FileEnumerator *all = FENUM_OpenPattern(dir_.path().c_str(), "*", &slot);
+    FileEnumerator *all = FENUM_OpenPattern(dir_.Str().c_str(), "*", &slot);
     EXPECT_EQ(Drain(all, slot), raw);
-    FileEnumerator *files = FENUM_OpenFiles(dir_.path().c_str(), ".dll", &slot);
+    FileEnumerator *files = FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &slot);
     EXPECT_EQ(Drain(files, slot), raw_dlls);
-    FileEnumerator *subdirs = FENUM_OpenSubdirs(dir_.path().c_str(), &slot);
+    FileEnumerator *subdirs = FENUM_OpenSubdirs(dir_.Str().c_str(), &slot);
     EXPECT_EQ(Drain(subdirs, slot), raw_dirs);
 }
 
@@ -253,10 +253,10 @@ void PrintTo(const DirectoryForm &form, std::ostream *out) { *out << form.label;
 class FullPathShape : public FenumTest, public ::testing::WithParamInterface<DirectoryForm> {};
 
 TEST_P(FullPathShape, FollowsTheDirectoryAsPassedWithSlashesOnly) {
-    dir_.File("a.dll");
-    dir_.Dir("sub");
-    std::string directory = GetParam().make(dir_.path());
-    std::string prefix = dir_.path() + GetParam().joint;
+    dir_.MakeFile("a.dll");
+    dir_.MakeDir("sub");
+    std::string directory = GetParam().make(dir_.Str());
+    std::string prefix = dir_.Str() + GetParam().joint;
 
     FileInfo *slot = nullptr;
     FileEnumerator *files = FENUM_OpenFiles(directory.c_str(), ".dll", &slot);
@@ -286,12 +286,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DirectoryForm> &param) { return param.param.label; });
 
 TEST_F(FenumTest, BaseDirectoryKeepsTheCallersSeparatorsLessOneTrailingBackslash) {
-    dir_.File("a.dll");
-    std::string directory = ToBackslashes(dir_.path()) + "\\";
+    dir_.MakeFile("a.dll");
+    std::string directory = ToBackslashes(dir_.Str()) + "\\";
     FileInfo *slot = nullptr;
     FileEnumerator *enumerator = FENUM_OpenFiles(directory.c_str(), ".dll", &slot);
     ASSERT_NE(enumerator, nullptr);
-    EXPECT_STREQ(enumerator->base_directory, ToBackslashes(dir_.path()).c_str());
+    EXPECT_STREQ(enumerator->base_directory, ToBackslashes(dir_.Str()).c_str());
     EXPECT_STREQ(enumerator->extension, ".dll");
     FENUM_Close(enumerator);
 }
@@ -299,10 +299,10 @@ TEST_F(FenumTest, BaseDirectoryKeepsTheCallersSeparatorsLessOneTrailingBackslash
 // Without a directory the current directory is listed and full paths are the
 // bare names.
 TEST_F(FenumTest, WithoutDirectoryListsTheCurrentDirectoryByBareName) {
-    dir_.File("a.dll");
-    dir_.Dir("sub");
+    dir_.MakeFile("a.dll");
+    dir_.MakeDir("sub");
     fs::path previous = fs::current_path();
-    fs::current_path(dir_.path());
+    fs::current_path(dir_.Str());
 
     FileInfo *slot = nullptr;
     FileEnumerator *files = FENUM_OpenFiles(nullptr, ".dll", &slot);
@@ -356,27 +356,27 @@ FileEnumerator *Open(Kind kind, const char *directory, FileInfo **slot) {
 class EveryKind : public FenumTest, public ::testing::WithParamInterface<Kind> {
 protected:
     void Populate() const {
-        dir_.File("a.dll");
-        dir_.Dir("sub");
+        dir_.MakeFile("a.dll");
+        dir_.MakeDir("sub");
     }
 };
 
 TEST_P(EveryKind, MissingDirectoryReturnsNoneAndClearsTheSlot) {
     FileInfo *slot = Sentinel();
-    std::string missing = dir_ / "missing";
+    std::string missing = dir_.PathOf("missing");
     EXPECT_EQ(Open(GetParam(), missing.c_str(), &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
 }
 
 TEST_P(EveryKind, OpenWithoutSlotReturnsNone) {
     Populate();
-    EXPECT_EQ(Open(GetParam(), dir_.path().c_str(), nullptr), nullptr);
+    EXPECT_EQ(Open(GetParam(), dir_.Str().c_str(), nullptr), nullptr);
 }
 
 TEST_P(EveryKind, NextAfterTheEndKeepsReturningZeroAndClearingTheSlot) {
     Populate();
     FileInfo *slot = nullptr;
-    FileEnumerator *enumerator = Open(GetParam(), dir_.path().c_str(), &slot);
+    FileEnumerator *enumerator = Open(GetParam(), dir_.Str().c_str(), &slot);
     ASSERT_NE(enumerator, nullptr);
     for (int step = 0; slot != nullptr && step < kMaxSteps; ++step) FENUM_Next(enumerator, &slot);
     ASSERT_EQ(slot, nullptr);
@@ -391,10 +391,10 @@ TEST_P(EveryKind, NextAfterTheEndKeepsReturningZeroAndClearingTheSlot) {
 // Every step hands out the one FileInfo inside the enumerator.
 TEST_P(EveryKind, EveryStepHandsOutTheSameFileInfo) {
     Populate();
-    dir_.File("b.dll");
-    dir_.Dir("sub2");
+    dir_.MakeFile("b.dll");
+    dir_.MakeDir("sub2");
     FileInfo *slot = nullptr;
-    FileEnumerator *enumerator = Open(GetParam(), dir_.path().c_str(), &slot);
+    FileEnumerator *enumerator = Open(GetParam(), dir_.Str().c_str(), &slot);
     ASSERT_NE(enumerator, nullptr);
     int steps = 0;
     for (; slot != nullptr && steps < kMaxSteps; FENUM_Next(enumerator, &slot), ++steps) {
@@ -409,12 +409,12 @@ TEST_P(EveryKind, EveryStepHandsOutTheSameFileInfo) {
 INSTANTIATE_TEST_SUITE_P(FenumKinds, EveryKind, ::testing::Values(Kind::kFiles, Kind::kSubdirs, Kind::kPattern));
 
 TEST_F(FenumTest, DirectoryWithoutAcceptedEntryReturnsNone) {
-    dir_.File("readme.txt");
-    dir_.Dir("b.dll");
+    dir_.MakeFile("readme.txt");
+    dir_.MakeDir("b.dll");
     FileInfo *slot = Sentinel();
-    EXPECT_EQ(FENUM_OpenFiles(dir_.path().c_str(), ".dll", &slot), nullptr);
+    EXPECT_EQ(FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
-    std::string empty = dir_ / "b.dll";
+    std::string empty = dir_.PathOf("b.dll");
     slot = Sentinel();
     EXPECT_EQ(FENUM_OpenSubdirs(empty.c_str(), &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
@@ -422,14 +422,14 @@ TEST_F(FenumTest, DirectoryWithoutAcceptedEntryReturnsNone) {
 
 // The scan keeps a subdirectory listing open while it lists deeper levels.
 TEST_F(FenumTest, SeveralEnumeratorsRunIndependently) {
-    dir_.File("a.dll");
-    dir_.File("b.dll");
-    dir_.Dir("s1");
-    dir_.Dir("s2");
+    dir_.MakeFile("a.dll");
+    dir_.MakeFile("b.dll");
+    dir_.MakeDir("s1");
+    dir_.MakeDir("s2");
     FileInfo *file = nullptr;
     FileInfo *subdir = nullptr;
-    FileEnumerator *files = FENUM_OpenFiles(dir_.path().c_str(), ".dll", &file);
-    FileEnumerator *subdirs = FENUM_OpenSubdirs(dir_.path().c_str(), &subdir);
+    FileEnumerator *files = FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &file);
+    FileEnumerator *subdirs = FENUM_OpenSubdirs(dir_.Str().c_str(), &subdir);
     ASSERT_NE(files, nullptr);
     ASSERT_NE(subdirs, nullptr);
     Names seen_files, seen_subdirs;
@@ -451,9 +451,9 @@ class FenumSelfCheck : public FenumTest {
 protected:
     void SetUp() override {
         FenumTest::SetUp();
-        dir_.File("a.dll");
-        dir_.File("b.dll");
-        enumerator_ = FENUM_OpenFiles(dir_.path().c_str(), ".dll", &first_);
+        dir_.MakeFile("a.dll");
+        dir_.MakeFile("b.dll");
+        enumerator_ = FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &first_);
         ASSERT_NE(enumerator_, nullptr);
     }
     void TearDown() override {
@@ -573,9 +573,9 @@ class CallerArea : public FenumTest, public ::testing::WithParamInterface<AreaCa
 protected:
     // Runs one operation on an area with a guard zone behind size.
     void Check(int (*operation)(FileInfo *, char *, int), const std::string &text) {
-        dir_.File("a.dll");
+        dir_.MakeFile("a.dll");
         FileInfo *slot = nullptr;
-        FileEnumerator *enumerator = FENUM_OpenFiles(dir_.path().c_str(), ".dll", &slot);
+        FileEnumerator *enumerator = FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &slot);
         ASSERT_NE(enumerator, nullptr);
         const AreaCase &c = GetParam();
         int size = c.size == kWhole          ? static_cast<int>(text.size()) + 1
@@ -595,7 +595,7 @@ protected:
     }
 };
 
-TEST_P(CallerArea, FullPath) { Check(FENUM_GetFullPath, dir_.path() + "/a.dll"); }
+TEST_P(CallerArea, FullPath) { Check(FENUM_GetFullPath, dir_.Str() + "/a.dll"); }
 
 TEST_P(CallerArea, Name) { Check(FENUM_GetName, "a.dll"); }
 
@@ -606,9 +606,9 @@ INSTANTIATE_TEST_SUITE_P(FenumSizes, CallerArea,
                                            AreaCase{static_cast<int>(kFullPathArea), 1, kWhole}));
 
 TEST_F(FenumTest, NoAreaIsRefused) {
-    dir_.File("a.dll");
+    dir_.MakeFile("a.dll");
     FileInfo *slot = nullptr;
-    FileEnumerator *enumerator = FENUM_OpenFiles(dir_.path().c_str(), ".dll", &slot);
+    FileEnumerator *enumerator = FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &slot);
     ASSERT_NE(enumerator, nullptr);
     EXPECT_EQ(FENUM_GetFullPath(slot, nullptr, 10), 0);
     EXPECT_EQ(FENUM_GetName(slot, nullptr, 10), 0);
@@ -619,7 +619,7 @@ TEST_F(FenumTest, NoAreaIsRefused) {
 
 // A real directory whose path is exactly length characters long.
 std::string MakeDirectoryOfLength(const ScratchDir &dir, size_t length) {
-    std::string path = dir.path();
+    std::string path = dir.Str();
     while (length - path.size() > 201) path += "/" + std::string(150, 'e');
     path += "/" + std::string(length - path.size() - 1, 'd');
     fs::create_directories(path);
@@ -669,14 +669,14 @@ INSTANTIATE_TEST_SUITE_P(FenumKinds, PatternArea,
                          [](const ::testing::TestParamInfo<LengthCase> &param) { return param.param.label; });
 
 TEST_F(FenumTest, OverlongPatternOrExtensionFails) {
-    dir_.File("a.dll");
+    dir_.MakeFile("a.dll");
     std::string long_text = "*" + std::string(300, 'x');
     FileInfo *slot = Sentinel();
-    EXPECT_EQ(FENUM_OpenPattern(dir_.path().c_str(), long_text.c_str(), &slot), nullptr);
+    EXPECT_EQ(FENUM_OpenPattern(dir_.Str().c_str(), long_text.c_str(), &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
     std::string long_extension = "." + std::string(300, 'x');
     slot = Sentinel();
-    EXPECT_EQ(FENUM_OpenFiles(dir_.path().c_str(), long_extension.c_str(), &slot), nullptr);
+    EXPECT_EQ(FENUM_OpenFiles(dir_.Str().c_str(), long_extension.c_str(), &slot), nullptr);
     EXPECT_EQ(slot, nullptr);
 }
 
@@ -684,9 +684,9 @@ TEST_F(FenumTest, OverlongPatternOrExtensionFails) {
 // area bounds the directory), so the base directory is swapped for a longer
 // text for the duration of the check.
 TEST_F(FenumTest, FullPathThatDoesNotFitItsAreaFailsWithAnEmptyArea) {
-    dir_.File("a.dll");
+    dir_.MakeFile("a.dll");
     FileInfo *slot = nullptr;
-    FileEnumerator *enumerator = FENUM_OpenFiles(dir_.path().c_str(), ".dll", &slot);
+    FileEnumerator *enumerator = FENUM_OpenFiles(dir_.Str().c_str(), ".dll", &slot);
     ASSERT_NE(enumerator, nullptr);
     char *own_base = enumerator->base_directory;
     const size_t name_and_joint = std::strlen("/a.dll");

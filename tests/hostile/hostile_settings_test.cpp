@@ -54,7 +54,7 @@ constexpr const char *kOld = "[s]\nk=old\n";
 // was. As root permissions do not apply, so the writer is a child that has
 // given up root's privileges.
 TEST(HostileSettings, ReadOnlyDirectoryKeepsTheOldFile) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     fs::path locked = dir.Path() / "locked";
     fs::create_directory(locked);
     std::string path = (locked / "plugin.ini").string();
@@ -83,7 +83,7 @@ TEST(HostileSettings, ReadOnlyDirectoryKeepsTheOldFile) {
 // the write fail as a full disk does). The old file stays, no temporary file
 // is left, and the change is still pending: once there is room it is written.
 TEST(HostileSettings, FullDiskKeepsTheOldFileAndTheChangePending) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string path = dir.Str() + "/plugin.ini";
     zqtest::WriteFile(path, kOld);
     const std::string big(64 * 1024, 'v');
@@ -112,7 +112,7 @@ TEST(HostileSettings, FullDiskKeepsTheOldFileAndTheChangePending) {
 // Between the read and the write, someone puts a directory where the file
 // was. The write fails and leaves the directory and what it holds alone.
 TEST(HostileSettings, SettingsPathReplacedByADirectoryIsLeftAlone) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     fs::path path = dir.Path() / "plugin.ini";
     zqtest::WriteFile(path, kOld);
     PendingChange change(path.string());
@@ -142,7 +142,7 @@ class SpecialSettingsFile : public ::testing::TestWithParam<SpecialIni> {};
 // written), its reads fall back to nothing, and neither the load nor
 // PIMGR_Exit waits on a FIFO or touches what stands at the settings path.
 TEST_P(SpecialSettingsFile, PluginLoadsAndTheSpecialFileIsLeftAlone) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "alpha.dll");
     fs::path ini = dir.Path() / "alpha.ini";
     GetParam().make(ini);
@@ -199,7 +199,7 @@ class OddSettingsContents : public ::testing::TestWithParam<OddContents> {};
 // not in the file, so the addition goes to the end: everything the file held
 // before is kept byte for byte in front of it.
 TEST_P(OddSettingsContents, SurviveARunThatAddsASetting) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "alpha.dll");
     fs::path ini = dir.Path() / "alpha.ini";
     const std::string &original = GetParam().bytes;
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, OddSettingsContents, ::testing::ValuesIn(kOddC
 // section header, which would lose the key and move the keys after it into
 // another section.
 TEST(HostileSettings, KeyBeginningWithABracketKeepsItsLineAKey) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     fs::path path = dir.Path() / "plugin.ini";
     zqtest::WriteFile(path, "[s]\n[odd = x\nafter=1\n");
     SettingsFile file = TEXTIO_ReadFile(path.c_str());
@@ -270,7 +270,7 @@ TEST(HostileSettings, KeyBeginningWithABracketKeepsItsLineAKey) {
 // A run that reads its settings and changes nothing does not rewrite the
 // file at all: a file the user is editing meanwhile is not replaced.
 TEST(HostileSettings, RunThatChangesNothingLeavesTheFileAsItIs) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "alpha.dll");
     fs::path ini = dir.Path() / "alpha.ini";
     zqtest::WriteFile(ini, "[alpha]\nkey=kept\n");

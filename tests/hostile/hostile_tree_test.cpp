@@ -99,7 +99,7 @@ class BadPluginFile : public ::testing::TestWithParam<BadFile> {};
 // The bad file sits in the start directory, a good plugin below it, so the
 // scan meets the bad one first and must go on to the good one.
 TEST_P(BadPluginFile, IsRejectedCleanlyAndTheScanGoesOn) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string bad = dir.Str() + "/bad.dll";
     GetParam().make(bad);
     std::string good = dir.AddFixture("alpha", "good/alpha.dll");
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, BadPluginFile, ::testing::ValuesIn(kBadFiles),
 // A plugin file that stays whole up to its last loadable byte and lacks only
 // what the loader never reads (the section headers at its end) still loads.
 TEST(HostileTree, CopyLackingOnlyItsSectionHeadersLoads) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::size_t end = LoadableEnd("alpha");
     ASSERT_LT(end, hostile::FixtureSize("alpha"));
     std::string path = dir.Str() + "/cut.dll";
@@ -159,7 +159,7 @@ TEST(HostileTree, CopyLackingOnlyItsSectionHeadersLoads) {
 // a/b.dll, and the directory "x\y" listed as x/y, different entries. Names
 // holding a backslash are not listed; a/b.dll and x/y/c.dll load once each.
 TEST(HostileTree, BackslashInANameNeverOpensAnotherFile) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a\\b.dll");
     std::string file_b = dir.AddFixture("beta", "a/b.dll");
     dir.AddFixture("gamma", "x\\y/c.dll");  // a directory named "x\y"
@@ -174,7 +174,7 @@ TEST(HostileTree, BackslashInANameNeverOpensAnotherFile) {
 // breaks in names: each plugin loads under its own exact path, and its
 // settings file is written beside it.
 TEST(HostileTree, OddCharactersInNamesArePassedThroughExactly) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     const std::vector<std::pair<std::string, std::string>> plugins = {
         {"alpha", "with space %s %n %%/pl ug%d%s.dll"},
         {"beta", "bytes \xe9\xff\x80/\xc3\xa9t\xe9.dll"},
@@ -206,7 +206,7 @@ std::string NameOfLength(std::size_t length, const std::string &suffix) {
 // Library paths live in an area of 260 characters: a path of 259 opens, one
 // of 260 is refused whole. Cut to 259 it would name the decoy beside it.
 TEST(HostileTree, LibraryPathOneBeyondItsAreaIsRefusedNotCut) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::size_t prefix = dir.Str().size() + 1;
     std::string fits = dir.AddFixture("alpha", NameOfLength(259 - prefix, "a.dll"));
     std::string beyond = dir.AddFixture("gamma", NameOfLength(260 - prefix, "g.dll"));
@@ -223,7 +223,7 @@ TEST(HostileTree, LibraryPathOneBeyondItsAreaIsRefusedNotCut) {
 // of 260: up to 253 characters. Beyond that it cannot be listed, like a
 // directory without permission: no message, and no shorter pattern tried.
 TEST(HostileTree, DirectoriesBeyondThePatternAreaAreNotListed) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::size_t prefix = dir.Str().size() + 1;
     std::string at_limit = NameOfLength(253 - prefix, "L");
     std::string beyond = NameOfLength(254 - prefix, "B");
@@ -240,7 +240,7 @@ TEST(HostileTree, DirectoriesBeyondThePatternAreaAreNotListed) {
 // down to the level whose directory has 253 characters; deeper plugins are
 // not reached, and the descent ends without harm.
 TEST(HostileTree, TwoHundredLevelsDeepLoadsWhatThePatternAreaReaches) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     const std::size_t root = dir.Str().size();
     const std::size_t deepest_listed = (253 - root) / 2;
     struct Placed {
@@ -270,7 +270,7 @@ TEST(HostileTree, TwoHundredLevelsDeepLoadsWhatThePatternAreaReaches) {
 // 1024 characters they are refused by the library area, and a message that
 // would pass 1999 characters is cut, never written past its area.
 TEST(HostileTree, OverlongPathsByNameAreRefusedAndMessagesStayInTheirArea) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     zqtest::CaptureMessages();
     for (std::size_t length : {1023u, 1024u, 1025u, 5000u}) {
         std::string path = dir.Str() + "/" + std::string(length - dir.Str().size() - 5, 'x') + ".dll";
@@ -288,7 +288,7 @@ TEST(HostileTree, OverlongPathsByNameAreRefusedAndMessagesStayInTheirArea) {
 // 20,000 entries in one directory: files of other kinds, empty directories,
 // empty ".dll" files and five real plugins.
 TEST(HostileTree, TwentyThousandEntriesInOneDirectory) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     constexpr int kOtherFiles = 18000, kDirectories = 1900, kEmptyDlls = 95;
     std::vector<Message> expected;
     for (const char *fixture : {"alpha", "beta", "gamma", "delta", "epsilon"})
@@ -313,7 +313,7 @@ TEST(HostileTree, TwentyThousandEntriesInOneDirectory) {
 // directories each linking to the next: the scan ends, and every plugin is
 // registered once (the later finds of the same file are duplicates).
 TEST(HostileTree, DirectoryLinkLoopsEnd) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "one/a.dll");
     dir.AddFixture("beta", "two/b.dll");
     fs::create_directory_symlink("../two", dir.Path() / "one" / "to_two");
@@ -337,7 +337,7 @@ TEST(HostileTree, DirectoryLinkLoopsEnd) {
 // A directory reached through two links (and by its own name) is entered
 // once: its plugin is loaded once, with no duplicate to reject.
 TEST(HostileTree, DirectoryReachedThroughTwoLinksIsLoadedOnce) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "real/a.dll");
     fs::create_directory_symlink("real", dir.Path() / "first");
     fs::create_directory_symlink("real", dir.Path() / "second");
@@ -350,7 +350,7 @@ TEST(HostileTree, DirectoryReachedThroughTwoLinksIsLoadedOnce) {
 // Forty levels, each with two links to the next: 2^40 paths, but only
 // forty directories. The scan enters each once, so it ends at once.
 TEST(HostileTree, AcyclicLinkFarmCostsItsDirectoriesNotItsPaths) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     constexpr int kLevels = 40;
     const fs::path farm = dir.Path() / "farm";
     for (int level = 1; level <= kLevels; ++level) fs::create_directories(farm / ("level" + std::to_string(level)));
@@ -373,7 +373,7 @@ TEST(HostileTree, AcyclicLinkFarmCostsItsDirectoriesNotItsPaths) {
 // permission its entries cannot be opened. As root neither applies, so the
 // scan runs in a child that has given up root's privileges.
 TEST(HostileTree, UnreadableDirectoriesAreSkippedAndTheScanGoesOn) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string before = dir.AddFixture("alpha", "a.dll");
     std::string secret = dir.AddFixture("gamma", "secret.dll");
     dir.AddFixture("beta", "locked/b.dll");
@@ -421,7 +421,7 @@ TEST(HostileTree, UnreadableDirectoriesAreSkippedAndTheScanGoesOn) {
 // that directory with everything in it. The listing ends or yields names
 // that no longer open; the scan goes on with the rest of the tree.
 TEST(HostileTree, DirectoryRemovedWhileItsFilesAreListed) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     fs::path doomed = dir.Path() / "doomed";
     std::string first = dir.AddFixture("alpha", "doomed/a.dll");
     for (int i = 0; i < 200; ++i) WriteBytes(doomed / ("e" + std::to_string(i) + ".dll"), "");
@@ -449,7 +449,7 @@ TEST(HostileTree, DirectoryRemovedWhileItsFilesAreListed) {
 // replaces top by a file of the same name: the directories not yet entered
 // are gone (or no longer directories), and the scan ends cleanly.
 TEST(HostileTree, DirectoryReplacedByAFileWhileItsSubdirectoriesAreListed) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     fs::path top = dir.Path() / "top";
     dir.AddFixture("alpha", "top/s0/a.dll");
     for (int i = 1; i < 50; ++i) fs::create_directories(top / ("s" + std::to_string(i)) / "deeper");
@@ -476,7 +476,7 @@ TEST(HostileTree, DirectoryReplacedByAFileWhileItsSubdirectoriesAreListed) {
 // plugin removes that tree before it crashes, so nothing is left behind.
 TEST(HostileTreeDeathTest, PluginCrashingInItsInitTakesTheHostDown) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("alpha", "a.dll");
     static fs::path tree;
     tree = dir.Path();

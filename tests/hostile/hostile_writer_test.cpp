@@ -68,7 +68,7 @@ protected:
         EXPECT_EQ(st.st_uid, 0u);
     }
 
-    zqtest::TempDir dir_;
+    zqtest::ScratchDir dir_;
     fs::path area_;
     std::string victim_, ini_;
 };
@@ -229,7 +229,7 @@ class WriterOwnership : public ::testing::TestWithParam<OwnerCase> {};
 TEST_P(WriterOwnership, NoSetIdBitAndNoWriteForOthersUnderANewOwner) {
     SKIP_UNLESS_ROOT();
     const OwnerCase &c = GetParam();
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     fs::path home = dir.Path() / "home";
     fs::create_directory(home);
     hostile::OpenToEveryone(home);

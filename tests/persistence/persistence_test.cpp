@@ -26,7 +26,7 @@ protected:
     void SetUp() override { plugin_ = dir_.AddFixture("keeper", "plugins/keeper.dll"); }
     std::filesystem::path Ini() const { return dir_.Path() / "plugins" / "keeper.ini"; }
 
-    zqtest::TempDir dir_;
+    zqtest::ScratchDir dir_;
     std::string plugin_;
 };
 

@@ -33,8 +33,8 @@ std::string StoppedTheHost(const std::string &path) {
 
 class CrashJournal : public ::testing::Test {
 protected:
-    zqtest::TempDir tree_;
-    zqtest::TempDir state_;
+    zqtest::ScratchDir tree_;
+    zqtest::ScratchDir state_;
     std::string journal_ = state_.Str() + "/journal";
     std::string alpha_ = tree_.AddFixture("alpha", "a.dll");
     std::string beta_ = tree_.AddFixture("beta", "later/b.dll");
@@ -101,7 +101,7 @@ TEST_F(CrashJournal, JournalOfARunningProcessIsRefusedToAnother) {
 }
 
 TEST(CrashJournalFile, WhatIsNoJournalIsLeftAlone) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string other = dir.Str() + "/notes.txt";
     zqtest::WriteFile(other, "not a journal\n");
     EXPECT_EQ(PIMGR_SetCrashJournal(other.c_str()), 0);
@@ -114,7 +114,7 @@ TEST(CrashJournalFile, WhatIsNoJournalIsLeftAlone) {
 }
 
 TEST(CrashJournalFile, NothingQuarantinedNothingCleared) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     ASSERT_EQ(PIMGR_SetCrashJournal((dir.Str() + "/journal").c_str()), 1);
     EXPECT_EQ(PIMGR_ClearQuarantine(nullptr), 0);
     zqtest::CaptureMessages();

@@ -53,7 +53,7 @@ TEST_P(TrustedFiles, RefusesWhatAnotherUserCouldChange) {
 #if !defined(_WIN32)
     if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
 #endif
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "sub/p.dll");
     ASSERT_TRUE(Chmod(dir.Str(), 0755) && Chmod(dir.Str() + "/sub", 0755) && Chmod(plugin, 0755));
     ASSERT_TRUE(GetParam().change(dir.Str()));
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, TrustedFiles, ::testing::ValuesIn(kSettings),
 
 TEST(LoadPolicy, OffByDefault) {
     if (const char *why = zqtest::WhyNoPermissionBits()) GTEST_SKIP() << why;
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "p.dll");
     ASSERT_TRUE(Chmod(plugin, 0777));
     EXPECT_EQ(PIMGR_LoadByName(plugin.c_str()), 1);

@@ -28,7 +28,7 @@ namespace {
 struct Candidate {
     const char *label;
     // Puts the candidate file into dir and returns its path.
-    std::function<std::string(const zqtest::TempDir &dir)> make;
+    std::function<std::string(const zqtest::ScratchDir &dir)> make;
     int outcome;
     // The fixture tag whose constructor marks a mapping; nullptr: not asked.
     const char *tag;
@@ -51,12 +51,12 @@ bool WasMapped(const char *tag) {
     return VI_QueryInterface((std::string("constructed:") + tag).c_str(), &mark) != 0;
 }
 
-std::function<std::string(const zqtest::TempDir &)> Copy(const std::string &fixture) {
-    return [fixture](const zqtest::TempDir &dir) { return dir.AddFixture(fixture, "candidate.dll"); };
+std::function<std::string(const zqtest::ScratchDir &)> Copy(const std::string &fixture) {
+    return [fixture](const zqtest::ScratchDir &dir) { return dir.AddFixture(fixture, "candidate.dll"); };
 }
 
-std::function<std::string(const zqtest::TempDir &)> Bytes(std::function<std::string()> bytes) {
-    return [bytes](const zqtest::TempDir &dir) {
+std::function<std::string(const zqtest::ScratchDir &)> Bytes(std::function<std::string()> bytes) {
+    return [bytes](const zqtest::ScratchDir &dir) {
         std::string path = dir.Str() + "/candidate.dll";
         zqtest::WriteFile(path, bytes());
         return path;
@@ -135,7 +135,7 @@ class PreCheck : public ::testing::TestWithParam<Candidate> {};
 
 TEST_P(PreCheck, DecidesWhetherTheLoaderSeesTheFile) {
     const Candidate &candidate = GetParam();
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     std::string path = candidate.make(dir);
     zqtest::CaptureMessages();
     PIMGR_SetLoadObserver(RememberOutcome, nullptr);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PreCheck, ::testing::ValuesIn(Candidates()),
 // lie in the tree beside a plugin. The scan loads the plugin and never maps
 // the others.
 TEST(HostileNonPlugins, ArePassedOverAndTheHostLivesOn) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("aborting_library", "a/aborts.dll");
     dir.AddFixture("throwing_library", "b/throws.dll");
     std::string plugin = dir.AddFixture("alpha", "c/alpha.dll");
@@ -179,7 +179,7 @@ TEST(HostileNonPlugins, ArePassedOverAndTheHostLivesOn) {
 // left half-done inside it. A wait of a minute only catches a loader that
 // never answers.
 TEST(HostileNonPlugins, AnotherThreadCanStillOpenLibrariesAfterTheScan) {
-    zqtest::TempDir dir;
+    zqtest::ScratchDir dir;
     dir.AddFixture("throwing_library", "throws.dll");
     dir.AddFixture("alpha", "alpha.dll");
     PIMGR_Init(nullptr, dir.Str().c_str(), 0, 0, 0);

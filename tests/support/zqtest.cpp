@@ -1,7 +1,6 @@
 #include "zqtest.h"
 
 #include <fstream>
-#include <random>
 #include <sstream>
 
 namespace zqtest {
@@ -48,26 +47,6 @@ std::vector<Message> &Messages() {
 void OnMessage(std::function<void(int, const std::string &)> hook) { g_message_hook = std::move(hook); }
 
 std::string FixturePath(const std::string &name) { return std::string(ZQ_FIXTURE_DIR) + "/" + name + ".dll"; }
-
-TempDir::TempDir() {
-    std::random_device random;
-    for (;;) {
-        path_ = std::filesystem::temp_directory_path() / ("zqtest-" + std::to_string(random()));
-        if (std::filesystem::create_directory(path_)) break;
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::AddFixture(const std::string &fixture, const std::string &relative) const {
-    std::filesystem::path target = path_ / relative;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(FixturePath(fixture), target, std::filesystem::copy_options::overwrite_existing);
-    return target.generic_string();
-}
 
 void InstallRecorder(InitHook init, ExitHook exit) {
     g_init_hook = std::move(init);

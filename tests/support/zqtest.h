@@ -1,5 +1,5 @@
 // Shared helpers for the manager's tests: captured messages, fixture plugin
-// paths, temporary plugin trees and the fixture recorder.
+// paths, temporary plugin trees (scratch_dir.h) and the fixture recorder.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "fixture_ids.h"
 #include "fixture_recorder.h"
+#include "scratch_dir.h"
 #include "zqpluginmgr.h"
 
 namespace zqtest {
@@ -28,24 +29,6 @@ void OnMessage(std::function<void(int, const std::string &)> hook);
 
 // Path of a built fixture plugin, e.g. FixturePath("alpha").
 std::string FixturePath(const std::string &name);
-
-// A fresh directory removed with everything in it at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::filesystem::path &Path() const { return path_; }
-    // Path in '/' form, as the manager hands it out.
-    std::string Str() const { return path_.generic_string(); }
-    // Copies a fixture to relative path inside the directory (creating
-    // folders) and returns the copy's full '/' path.
-    std::string AddFixture(const std::string &fixture, const std::string &relative) const;
-
-private:
-    std::filesystem::path path_;
-};
 
 // What the fixture plugins' entry points do while a test runs.
 using InitHook = std::function<int(const std::string &tag, PluginDescriptor *self, intptr_t, intptr_t)>;
