@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fileinfo_win32.h"
 #include "zqplatform/dirsearch.h"
 
 namespace zqplatform {
@@ -56,18 +57,11 @@ void EndSearch(intptr_t handle) {
 int StrNICmp(const char *a, const char *b, std::size_t n) { return _strnicmp(a, b, n); }
 
 int GetDirIdentity(const char *path, DirIdentity *identity) {
-    if (path == nullptr || identity == nullptr) return 0;
-    // Backup semantics let CreateFileA open a directory; no access is asked
-    // for, only its identity is read.
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION info;
-    BOOL found = GetFileInformationByHandle(handle, &info);
-    CloseHandle(handle);
-    if (!found) return 0;
+    if (path == nullptr || identity == nullptr || !ReadPathInformation(path, FILE_FLAG_BACKUP_SEMANTICS, &info))
+        return 0;
     identity->device = info.dwVolumeSerialNumber;
-    identity->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->file = FileIndexOf(info);
     return 1;
 }
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "fileinfo_win32.h"
+
 namespace zqplatform {
 namespace {
 
@@ -74,10 +76,6 @@ FileReadResult OpenFailure(const char *path, DWORD error) {
     return FileReadResult::kFailed;
 }
 
-uint64_t FileIndexOf(const BY_HANDLE_FILE_INFORMATION &info) {
-    return (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-}
-
 bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info) { return GetFileInformationByHandle(handle, info) != 0; }
 
 // The directory of target as a path that opens it ("." for a bare name).
@@ -90,13 +88,10 @@ std::string DirectoryToOpen(const std::string &target) {
 }
 
 bool DirectoryIdentity(const std::string &target, uint64_t *volume, uint64_t *file) {
-    HANDLE directory = CreateFileA(DirectoryToOpen(target).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (directory == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    bool ok = InfoOf(directory, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    CloseHandle(directory);
-    if (!ok) return false;
+    if (!ReadPathInformation(DirectoryToOpen(target).c_str(), FILE_FLAG_BACKUP_SEMANTICS, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
     *volume = info.dwVolumeSerialNumber;
     *file = FileIndexOf(info);
     return true;
@@ -108,9 +103,10 @@ void NoteDirectory(FileIdentity *identity) {
 
 // A link at the name itself (swapped in since the target was found) is
 // opened as the link, and refused by the caller.
+constexpr DWORD kNoFollow = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
 HANDLE OpenNoFollow(const char *path, DWORD access) {
-    return CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING, kNoFollow, nullptr);
 }
 
 bool IsPlainFile(const BY_HANDLE_FILE_INFORMATION &info) {
@@ -189,13 +185,9 @@ int ResolveTarget(const char *path, std::string *target) {
 }
 
 bool NamesFileRead(const char *path, const FileIdentity &read) {
-    HANDLE file = OpenNoFollow(path, 0);
-    if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    bool same = InfoOf(file, &info) && IsPlainFile(info) && info.dwVolumeSerialNumber == read.volume &&
-                FileIndexOf(info) == read.file;
-    CloseHandle(file);
-    return same;
+    return ReadPathInformation(path, kNoFollow, &info) && IsPlainFile(info) &&
+           info.dwVolumeSerialNumber == read.volume && FileIndexOf(info) == read.file;
 }
 
 bool IsFree(const std::string &path) {

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "fileinfo_win32.h"
 #include "zqplatform/journalfile.h"
 
 struct zqplatform::JournalFile {
@@ -23,16 +24,10 @@ OVERLAPPED At(uint64_t offset) {
 }  // namespace
 
 int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
-    if (path == nullptr) return 0;
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
     BY_HANDLE_FILE_INFORMATION info;
-    BOOL found = GetFileInformationByHandle(handle, &info);
-    CloseHandle(handle);
-    if (!found) return 0;
+    if (path == nullptr || !ReadPathInformation(path, FILE_ATTRIBUTE_NORMAL, &info)) return 0;
     identity->device = info.dwVolumeSerialNumber;
-    identity->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->file = FileIndexOf(info);
     identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     identity->write_time = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                                 info.ftLastWriteTime.dwLowDateTime);
