@@ -164,7 +164,8 @@ int RunQuarantine(const QuarantineOptions &options) {
     bool held = PIMGR_SetCrashJournal(journal.c_str()) != 0;
     JournalContents contents = ReadJournal(journal);
     if (!held && contents.exists && options.clear) {
-        std::fprintf(stderr, "pimgr quarantine: the crash journal %s is held by another running pimgr, or is no journal\n",
+        std::fprintf(stderr,
+                     "pimgr quarantine: the crash journal %s is held by another running pimgr, or is no journal\n",
                      Visible(journal).c_str());
         return kExitRejected;
     }

@@ -140,8 +140,7 @@ TEST(CrashOutput, EveryLineBeforeACrashReachesAFileOrAPipe) {
         Outcome run = RunPimgr({"scan", "--no-journal", dir.string()}, "", through);
         std::vector<std::string> lines = Lines(run.out);
         EXPECT_EQ(lines, (std::vector<std::string>{"Scanning " + dir.string(), "[notice] good: init",
-                                                   "[notice] Plugin <" + good + "> loaded.",
-                                                   "[notice] crash: init"}))
+                                                   "[notice] Plugin <" + good + "> loaded.", "[notice] crash: init"}))
             << "through '" << through << "'\n"
             << run.out << run.err;
     }
@@ -168,16 +167,16 @@ TEST(Journal, ACrashedFileIsKeptOutUntilClearedAndThenTriedAgain) {
 
     Outcome listed = RunPimgr({"quarantine"});
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(Lines(listed.out), (std::vector<std::string>{"1 file quarantined (crash journal " +
-                                                               JournalFile().string() + "):",
-                                                           "  " + crash}));
+    EXPECT_EQ(
+        Lines(listed.out),
+        (std::vector<std::string>{"1 file quarantined (crash journal " + JournalFile().string() + "):", "  " + crash}));
     // Named another way, it is still the file the journal holds.
     std::string spelt = dir.string() + "/sub/../sub/crash.dll";
     Outcome cleared = RunPimgr({"quarantine", "--clear", spelt});
     EXPECT_EQ(cleared.status, 0) << cleared.err;
     EXPECT_EQ(Lines(cleared.out), std::vector<std::string>{"Cleared " + crash});
-    EXPECT_TRUE(HasLine(RunPimgr({"quarantine"}).out, "No file is quarantined (crash journal " +
-                                                          JournalFile().string() + ")."));
+    EXPECT_TRUE(HasLine(RunPimgr({"quarantine"}).out,
+                        "No file is quarantined (crash journal " + JournalFile().string() + ")."));
     Outcome again = RunPimgr({"quarantine", "--clear", spelt});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(Lines(again.err).front(), "pimgr quarantine: " + spelt + " is not quarantined");
@@ -317,7 +316,8 @@ TEST(ScanIsolated, GoesOnPastACrashAndAHangAndReportsEveryGoodPlugin) {
         EXPECT_EQ(Count(run.out, "[notice] Plugin <" + r + "/" + plugin + "> loaded."), 1u) << plugin << run.out;
     }
     EXPECT_EQ(Count(run.out, "[notice] crash: init"), 1u) << "nothing is shown twice: " << run.out;
-    EXPECT_TRUE(HasLine(run.out, r + "/a/crash.dll: crashed while loading: signal 11 (the scan goes on in a new process)"))
+    EXPECT_TRUE(
+        HasLine(run.out, r + "/a/crash.dll: crashed while loading: signal 11 (the scan goes on in a new process)"))
         << run.out;
     EXPECT_TRUE(
         HasLine(run.out, r + "/h/hang.dll: did not finish loading within 2 s (the scan goes on in a new process)"))
