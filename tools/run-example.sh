@@ -3,9 +3,10 @@
 # and runs `pimgr scan` on the example plugin tree: every message the manager
 # sends, the table of registered plugins, then the shutdown. Each run bumps
 # the counter plugin's count, which it keeps in its settings file next to it.
-# Arguments are passed on to pimgr scan (e.g. --json). Everything but pimgr's
-# own output goes to standard error, so that `--json` gives one document on
-# standard output.
+# Arguments are passed on to pimgr scan (e.g. --json). Exits 0 when pimgr
+# reports the expected rejections (its exit status 1), otherwise with pimgr's
+# status. Everything but pimgr's own output goes to standard error, so that
+# `--json` gives one document on standard output.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -16,4 +17,12 @@ zq_configure_preset release >/dev/null
 zq_build_preset release pimgr zq_examples
 
 zq_section "pimgr scan $ZQ_RELEASE_DIR/example-plugins"
-exec "$ZQ_RELEASE_DIR/bin/pimgr" scan "$ZQ_RELEASE_DIR/example-plugins" "$@" 1>&3 3>&-
+status=0
+"$ZQ_RELEASE_DIR/bin/pimgr" scan "$ZQ_RELEASE_DIR/example-plugins" "$@" 1>&3 3>&- || status=$?
+# pimgr says 1 when any file was rejected, and two of the examples are made to
+# be rejected: that is the demonstration working. Anything else is passed on.
+if [ "$status" = 1 ]; then
+    echo "(pimgr exited 1: the two examples made to be rejected were rejected, as intended)"
+    exit 0
+fi
+exit "$status"
