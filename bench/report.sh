@@ -62,7 +62,7 @@ the same time, so whole-process timings are medians over interleaved rounds.
 | C library | $(ldd --version | head -1) |
 | load average at the start | $(cat "$WORK/loadavg.start" 2>/dev/null || echo unknown) |
 | load average at the end | $(cut -d' ' -f1-3 /proc/loadavg) |
-| commit | $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$(dirname "$0")" diff --quiet HEAD -- 2>/dev/null || echo ' (with uncommitted changes)') |
+| commit | $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown)$(git -C "$(dirname "$0")" diff --quiet HEAD -- ':(top)' ':(top,exclude)bench/RESULTS.md' 2>/dev/null || echo ' (with uncommitted changes)') |
 
 ## 1. Start-up scan and shutdown (whole processes)
 
