@@ -307,6 +307,7 @@ int RunCheck(const CheckOptions &options) {
 }
 
 int RunLoadOne(const std::string &file) {
+    EndWithParent();
     std::FILE *report = TakeStandardOutput();
     if (report == nullptr) return kExitUsage;
     auto send = [report](const Json &value) {

@@ -216,6 +216,7 @@ Json PathEvent(const std::string &path) {
 int RunScanTree(const std::vector<std::string> &arguments) {
     ScanTreeArguments parsed;
     if (!ParseScanTree(arguments, &parsed)) return kExitUsage;
+    EndWithParent();
     std::FILE *out = TakeStandardOutput();
     if (out == nullptr) return kExitUsage;
     auto send = [out](const Json &value) {

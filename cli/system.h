@@ -47,6 +47,12 @@ bool IsTerminal(std::FILE *stream);
 // say) to standard error instead. nullptr when that cannot be done.
 std::FILE *TakeStandardOutput();
 
+// Called first in a child of RunChild: the child ends when pimgr does (on
+// Linux the system is asked to kill it then; on Windows the job object that
+// holds it already does), so that a child hung in a plugin cannot outlive an
+// interrupted pimgr and keep the crash journal locked.
+void EndWithParent();
+
 struct ChildOutcome {
     enum class End { kExited, kCrashed, kTimedOut, kNotStarted };
     End end = End::kNotStarted;

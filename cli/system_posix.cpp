@@ -183,6 +183,12 @@ void EndProcessTree(pid_t child) {
 
 }  // namespace
 
+void EndWithParent() {
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+#endif
+}
+
 std::string ExecutablePath() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path);

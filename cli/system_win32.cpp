@@ -107,6 +107,9 @@ bool Start(const std::string &path, const std::vector<std::string> &arguments, H
 
 }  // namespace
 
+// The job a child runs in ends it when pimgr's handle to the job closes.
+void EndWithParent() {}
+
 std::string ExecutablePath() {
     char path[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);

@@ -3,9 +3,16 @@
 // crash journal and pimgr quarantine, --verbose, and scan --isolated going on
 // past plugins that crash or hang. The real binary, each test with a state
 // directory (and so a crash journal) of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -375,16 +382,75 @@ TEST(ScanIsolated, ACrashWhileShuttingDownIsReported) {
     EXPECT_TRUE(HasLine(run.out, "  " + culprit + ": crashed while shutting down: signal 11")) << run.out;
 }
 
-// Plain scans of good trees print exactly what a scan in pimgr's own process does.
+// Without a crash, the scan prints exactly what a scan in pimgr's own process
+// does, names that are not UTF-8 included (they cross from the child as hex).
 TEST(ScanIsolated, PrintsWhatAScanInProcessPrints) {
     fs::path dir = WorkDir();
     Copy("good", dir / "good.dll");
+    Copy("other", dir / "raw\x9b\x1b.dll");
     Copy("no_exit", dir / "sub" / "no_exit.dll");
     TextFile(dir / "sub" / "text.dll");
     Outcome here = RunPimgr({"scan", "--no-journal", dir.string()});
     Outcome isolated = RunPimgr({"scan", "--no-journal", "--isolated", dir.string()});
     EXPECT_EQ(isolated.out, here.out);
     EXPECT_EQ(isolated.status, here.status);
+}
+
+// The processes whose parent this test process is, from /proc.
+std::vector<pid_t> OwnChildren() {
+    std::vector<pid_t> children;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string line = ReadAll(entry.path() / "stat");
+        std::size_t close = line.rfind(')');
+        char state = 0;
+        long parent = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == getpid()) {
+            children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        }
+    }
+    return children;
+}
+
+// Killed while its child hangs in a plugin, pimgr takes the child along: the
+// journal is free again at once, and the hang is in it.
+TEST(ScanIsolated, TheChildEndsWithAnInterruptedPimgr) {
+    // A child left behind by a pimgr that fails here comes to this process,
+    // which ends it at the end rather than leave it hanging.
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    fs::path dir = WorkDir();
+    std::string hang = Copy("hang", dir / "tree" / "hang.dll");
+    std::string tree = (dir / "tree").string(), out = (dir / "out").string(), state = StateDir().string();
+    pid_t pimgr = fork();
+    if (pimgr == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || setenv("XDG_STATE_HOME", state.c_str(), 1) != 0) _exit(126);
+        execl(PIMGR_PATH, PIMGR_PATH, "scan", "--isolated", "--timeout", "600", tree.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pimgr, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!HasLine(ReadAll(out), "[notice] hang: init") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(HasLine(ReadAll(out), "[notice] hang: init")) << ReadAll(out);
+    kill(pimgr, SIGKILL);
+    waitpid(pimgr, nullptr, 0);
+    Outcome cleared;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cleared = RunPimgr({"quarantine", "--clear"});
+    } while (cleared.status != 0 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(cleared.status, 0) << "the journal is still held: " << cleared.err;
+    EXPECT_EQ(Lines(cleared.out), std::vector<std::string>{"Cleared " + hang}) << cleared.out;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {  // the child, ended and handed to this process
+    }
+    for (pid_t left : OwnChildren()) {
+        ADD_FAILURE() << "process " << left << " outlived pimgr";
+        kill(left, SIGKILL);
+        waitpid(left, nullptr, 0);
+    }
 }
 
 }  // namespace
