@@ -116,20 +116,23 @@ second time as a program of its own in every round: its difference from the
 floor is pure noise, and a cost of ours within that spread is not measured.
 The first table is wall time; the second is the processor time (user and
 system) each process used, which waiting for a busy processor does not
-inflate.
+inflate. The last column is an experiment, not a product: the same host
+leaving a 128-byte heap block behind after each load, which moves where the
+system loader's next records fall; the loader's own speed depends on it.
 
 TEXT
 for column in 4 5; do
     [ "$column" = 4 ] && what="wall time" || what="processor time"
-    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor |"
-    echo "|---|---|---|---|---|---|"
+    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor | ours + 128 B/plugin on the heap, /floor |"
+    echo "|---|---|---|---|---|---|---|"
     for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
         rounds=$(awk -F'\t' -v n="$n" '$1 == n && $3 == "floor"' "$WORK/rounds.tsv" | wc -l)
-        printf '| %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
+        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
             "$(round_pairs "$n" ours floor "$column" | spread 1 %.1f)" \
             "$(round_pairs "$n" ours floor "$column" | spread 2 %.3f)" \
             "$(round_pairs "$n" floor2 floor "$column" | spread 1 %.1f)" \
-            "$(round_pairs "$n" floor2 floor "$column" | spread 2 %.3f)"
+            "$(round_pairs "$n" floor2 floor "$column" | spread 2 %.3f)" \
+            "$(round_pairs "$n" padded floor "$column" | spread 2 %.3f)"
     done
     echo
 done
@@ -189,6 +192,49 @@ whatever else the machine does; they leave out what the wall time also holds
 TEXT
 for n in $(ls "$WORK" | sed -n 's/^callgrind-ours-\([0-9]*\)\.out$/\1/p' | sort -n); do
     "$(dirname "$0")/callgrind_table.sh" "$n" "$WORK/callgrind-ours-$n.out" "$WORK/callgrind-floor-$n.out"
+    echo
+done
+
+# "<function><TAB><last-level data read misses>" per function of a
+# cachegrind profile.
+cache_misses() {
+    cg_annotate --show=DLmr --sort=DLmr "$1" | awk '
+        /^-+$/ { rule++ }
+        rule >= 4 && /^ *[0-9,]+ +\(/ {
+            count = $1; gsub(/,/, "", count)
+            line = $0; sub(/^ *[0-9,]+ +\([^)]*\) +/, "", line); sub(/^[^:]*:/, "", line)
+            printf "%s\t%s\n", line, count
+        }'
+}
+
+cache_total() { cg_annotate --show=DLmr "$1" | awk '/PROGRAM TOTALS/ { gsub(/,/, "", $1); print $1; exit }'; }
+
+for ours_profile in "$WORK"/cachegrind-ours-*.out; do
+    [ -s "$ours_profile" ] || continue
+    n=${ours_profile##*-}; n=${n%.out}
+    floor_profile=$WORK/cachegrind-floor-$n.out
+    [ -s "$floor_profile" ] || continue
+    cat <<TEXT
+Data read misses of a simulated 1 MiB last-level cache (cachegrind,
+\`--LL=1048576,8,64\`, the size of one core's L2 here) at N = $n, per plugin,
+by function. The loader runs the same instructions in both processes (see
+above); how often its walks over its own records miss depends on where its
+records lie in the heap, which each process's own allocations shape.
+
+| function | ours misses/plugin | floor misses/plugin | difference |
+|---|---|---|---|
+TEXT
+    printf '| whole process | %s | %s | %s |\n' \
+        "$(awk -v a="$(cache_total "$ours_profile")" -v n="$n" 'BEGIN { printf "%.0f", a / n }')" \
+        "$(awk -v b="$(cache_total "$floor_profile")" -v n="$n" 'BEGIN { printf "%.0f", b / n }')" \
+        "$(awk -v a="$(cache_total "$ours_profile")" -v b="$(cache_total "$floor_profile")" -v n="$n" 'BEGIN { printf "%+.0f", (a - b) / n }')"
+    { cache_misses "$ours_profile" | sed 's/^/ours\t/'; cache_misses "$floor_profile" | sed 's/^/floor\t/'; } |
+        awk -F'\t' -v n="$n" '
+            { if ($1 == "ours") a[$2] += $3; else b[$2] += $3; seen[$2] = 1 }
+            END {
+                for (k in seen) if ((a[k] + b[k]) / n >= 20)
+                    printf "%.0f\t| %s | %.0f | %.0f | %+.0f |\n", a[k] + b[k], k, a[k] / n, b[k] / n, (a[k] - b[k]) / n
+            }' | sort -t$'\t' -k1,1gr | cut -f2-
     echo
 done
 

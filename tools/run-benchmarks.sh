@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs every benchmark from a fresh machine and writes bench/RESULTS.md:
 #   1. start-up scan and shutdown, whole processes: ours, the floor (twice,
-#      as two programs, to show the noise) and the Boost.DLL peer on trees of
+#      as two programs, to show the noise), the Boost.DLL peer and ours with
+#      128 heap bytes left per plugin (an experiment on the loader) on trees of
 #      100, 1,000, 3,000 and 5,000 plugins, side by side (interleaved rounds,
 #      medians), with peak memory; hyperfine cross-checks N = 1,000;
 #      callgrind counts the instructions of ours and the floor per plugin at
 #      N = 1,000 and 3,000 (repeatable where wall time is not); a mixed
 #      tree (20 plugins among 300 copies of a real library that is not a
 #      plugin) against the floor, which maps every file; the system calls
-#      of ours and the floor per plugin (strace) at N = 1,000;
+#      of ours and the floor per plugin (strace) at N = 1,000; the loader's
+#      cache misses in both under cachegrind (1 MiB last level) at N = 3,000;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
 # Installs what it needs with apt-get when missing; builds in build/bench
@@ -30,9 +32,9 @@ MIXED_LIBRARY=/usr/lib/$(gcc -print-multiarch)/libxml2.so.2
 MIXED_PLUGINS=20
 MIXED_COPIES=300
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
-    ROUNDS=(3 3 2 2); MIXED_ROUNDS=3; GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100)
+    ROUNDS=(3 3 2 2); MIXED_ROUNDS=3; GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100); CACHE_SIZE=100
 else
-    ROUNDS=(21 21 15 15); MIXED_ROUNDS=21; GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000)
+    ROUNDS=(21 21 15 15); MIXED_ROUNDS=21; GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000); CACHE_SIZE=3000
 fi
 
 zq_ensure_packages
@@ -58,7 +60,7 @@ for i in "${!SIZES[@]}"; do
     echo "N = $n: ${ROUNDS[$i]} rounds"
     "$BIN/zqbench_runner" "${ROUNDS[$i]}" 1 "$WORK/tree$n" "$n" \
         ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" floor2="$BIN/zqbench_scan_floor" \
-        boost="$BIN/zqbench_scan_boost" > "$WORK/runner.out"
+        boost="$BIN/zqbench_scan_boost" padded="$BIN/zqbench_scan_ours_padded" > "$WORK/runner.out"
     grep -v '^round' "$WORK/runner.out" | sed "s/^/$n\t/" | tee -a "$WORK/scan.tsv"
     grep '^round' "$WORK/runner.out" | cut -f2- | sed "s/^/$n\t/" >> "$WORK/rounds.tsv"
 done
@@ -78,6 +80,16 @@ for n in "${CALLGRIND_SIZES[@]}"; do
         valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind-$program-$n.out" \
             "$BIN/zqbench_scan_$program" "$WORK/tree$n" "$n" 2>&1 | grep -E '^==[0-9]+== Collected'
     done
+done
+
+# The instruction counts are the same for the loader in both processes; what
+# differs is how often its walks over its own records miss the cache. A
+# simulated 1 MiB last level (the L2 of one core here) shows it.
+zq_section "Simulated cache misses under cachegrind, N = $CACHE_SIZE"
+rm -f "$WORK"/cachegrind-*.out
+for program in ours floor; do
+    valgrind --tool=cachegrind --cache-sim=yes --LL=1048576,8,64 --cachegrind-out-file="$WORK/cachegrind-$program-$CACHE_SIZE.out" \
+        "$BIN/zqbench_scan_$program" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE" 2>&1 | grep -E '^==[0-9]+== LLd misses'
 done
 
 zq_section "System calls, N = 1000"
