@@ -6,13 +6,15 @@ set -euo pipefail
 WORK=$1
 
 # Per-round comparison of program a with program b on the tree of n plugins,
-# from rounds.tsv (column 4 wall time, 5 processor time): one line
+# from rounds.tsv or the file given fifth (column 4 wall time, 5 processor
+# time, 6 user time, 7 system time): one line
 # "<(a - b) in µs per plugin><TAB><a / b>" per round.
 round_pairs() {
     awk -F'\t' -v n="$1" -v a="$2" -v b="$3" -v column="${4:-4}" '
         $1 == n && $3 == a { x[$2] = $column }
         $1 == n && $3 == b { y[$2] = $column }
-        END { for (r in x) if (r in y) printf "%.6f\t%.6f\n", (x[r] - y[r]) * 1000 / n, x[r] / y[r] }' "$WORK/rounds.tsv"
+        END { for (r in x) if (r in y) printf "%.6f\t%.6f\n", (x[r] - y[r]) * 1000 / n, x[r] / y[r] }' \
+        "${5:-$WORK/rounds.tsv}"
 }
 
 # "median [first quartile–third quartile]" of column c of the input, each
@@ -116,26 +118,71 @@ second time as a program of its own in every round: its difference from the
 floor is pure noise, and a cost of ours within that spread is not measured.
 The first table is wall time; the second is the processor time (user and
 system) each process used, which waiting for a busy processor does not
-inflate. The last column is an experiment, not a product: the same host
-leaving a 128-byte heap block behind after each load, which moves where the
-system loader's next records fall; the loader's own speed depends on it.
+inflate. The last two columns are experiments, not products. "floor,
+strings off the heap" is the floor keeping its four strings in pages of
+their own, as the manager's pool does: between two loads it then leaves the
+system loader's heap as the manager leaves it (no block of its own between
+the loader's records). "ours + 128 B" is the
+manager's host leaving a 128-byte heap block behind after each load, which
+moves where the loader's next records fall.
 
 TEXT
 for column in 4 5; do
     [ "$column" = 4 ] && what="wall time" || what="processor time"
-    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor | ours + 128 B/plugin on the heap, /floor |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor | floor, strings off the heap, /floor | ours + 128 B/plugin on the heap, /floor |"
+    echo "|---|---|---|---|---|---|---|---|"
     for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
         rounds=$(awk -F'\t' -v n="$n" '$1 == n && $3 == "floor"' "$WORK/rounds.tsv" | wc -l)
-        printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
             "$(round_pairs "$n" ours floor "$column" | spread 1 %.1f)" \
             "$(round_pairs "$n" ours floor "$column" | spread 2 %.3f)" \
             "$(round_pairs "$n" floor2 floor "$column" | spread 1 %.1f)" \
             "$(round_pairs "$n" floor2 floor "$column" | spread 2 %.3f)" \
+            "$(round_pairs "$n" arena floor "$column" | spread 2 %.3f)" \
             "$(round_pairs "$n" padded floor "$column" | spread 2 %.3f)"
     done
     echo
 done
+
+cat <<'TEXT'
+The processor time above the floor, split: user time (the manager's own
+instructions and the system loader's, in the process) and system time (the
+kernel's work for the system calls, counted below). µs per plugin, median
+of the per-round differences, quartiles in brackets.
+
+| N | ours − floor, user | ours − floor, system | floor′ − floor, user | floor′ − floor, system | floor, strings off the heap − floor, user | ours + 128 B − floor, user |
+|---|---|---|---|---|---|---|
+TEXT
+for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
+    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$n" \
+        "$(round_pairs "$n" ours floor 6 | spread 1 %.1f)" "$(round_pairs "$n" ours floor 7 | spread 1 %.1f)" \
+        "$(round_pairs "$n" floor2 floor 6 | spread 1 %.1f)" "$(round_pairs "$n" floor2 floor 7 | spread 1 %.1f)" \
+        "$(round_pairs "$n" arena floor 6 | spread 1 %.1f)" "$(round_pairs "$n" padded floor 6 | spread 1 %.1f)"
+done
+echo
+
+SWEEP=$WORK/sweep-rounds.tsv
+if [ -s "$SWEEP" ]; then
+    sweep_n=$(head -n1 "$SWEEP" | cut -f1)
+    cat <<TEXT
+The same host leaving a heap block of each size behind after every load, at
+N = $sweep_n, in rounds of their own ($(awk -F'\t' '$3 == "floor"' "$SWEEP" | wc -l) rounds). Nothing else changes:
+the manager does the same work, and the blocks are never read. Ratios to the
+floor per round, quartiles in brackets.
+
+| host | wall / floor | processor time / floor | user time above the floor, µs/plugin |
+|---|---|---|---|
+TEXT
+    for entry in "ours:ours, nothing left" "pad16:ours + 16 B" "pad48:ours + 48 B" "pad128:ours + 128 B" \
+                 "pad256:ours + 256 B" "arena:floor, strings off the heap"; do
+        label=${entry%%:*}
+        printf '| %s | %s | %s | %s |\n' "${entry#*:}" \
+            "$(round_pairs "$sweep_n" "$label" floor 4 "$SWEEP" | spread 2 %.3f)" \
+            "$(round_pairs "$sweep_n" "$label" floor 5 "$SWEEP" | spread 2 %.3f)" \
+            "$(round_pairs "$sweep_n" "$label" floor 6 "$SWEEP" | spread 1 %.1f)"
+    done
+    echo
+fi
 
 # Per-round ratio a / b on the mixed tree (column 3 wall, 4 processor time).
 mixed_ratios() {
@@ -216,10 +263,24 @@ for ours_profile in "$WORK"/cachegrind-ours-*.out; do
     [ -s "$floor_profile" ] || continue
     cat <<TEXT
 Data read misses of a simulated 1 MiB last-level cache (cachegrind,
-\`--LL=1048576,8,64\`, the size of one core's L2 here) at N = $n, per plugin,
-by function. The loader runs the same instructions in both processes (see
-above); how often its walks over its own records miss depends on where its
-records lie in the heap, which each process's own allocations shape.
+\`--LL=1048576,8,64\`, the size of one core's L2 here) at N = $n, per plugin.
+The simulation sees the process's own accesses at their virtual addresses;
+it leaves out the kernel's work, the real caches' physical indexing,
+address translation and prefetching. Where a program's simulated misses
+and its measured time above disagree, the difference lies in what the
+simulator leaves out.
+
+| program | misses/plugin, whole process |
+|---|---|
+TEXT
+    for entry in "ours:ours" "floor:floor" "arena:floor, strings off the heap" "padded:ours + 128 B/plugin on the heap"; do
+        profile=$WORK/cachegrind-${entry%%:*}-$n.out
+        [ -s "$profile" ] || continue
+        printf '| %s | %s |\n' "${entry#*:}" "$(awk -v a="$(cache_total "$profile")" -v n="$n" 'BEGIN { printf "%.0f", a / n }')"
+    done
+    cat <<TEXT
+
+The same misses by function, ours against the floor:
 
 | function | ours misses/plugin | floor misses/plugin | difference |
 |---|---|---|---|

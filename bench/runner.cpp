@@ -13,7 +13,9 @@
 // compared round by round (their times in one round share the same noise),
 // with the processor time (user and system) the process used beside its wall
 // time, since on a busy machine the wall time mostly measures waiting:
-//   round  <round>  label  ms  cpu_ms
+//   round  <round>  label  ms  cpu_ms  user_ms  system_ms
+// (the last two split the processor time: the program's own and the loader's
+// instructions against the kernel's work for its system calls).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ struct Program {
     std::string path;
     std::vector<double> millis;
     std::vector<double> cpu_millis;
+    std::vector<double> user_millis;
     std::vector<double> peak_kib;
 };
 
@@ -40,6 +43,7 @@ struct RunResult {
     bool ok;
     double millis;
     double cpu_millis;
+    double user_millis;
     double peak_kib;
 };
 
@@ -62,7 +66,7 @@ double Millis(const struct timeval &time) {
 
 RunResult RunOnce(const Program &program, const char *root, const char *count) {
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {false, 0, 0, 0};
+    if (pipe(pipe_fds) != 0) return {false, 0, 0, 0, 0};
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
@@ -77,11 +81,12 @@ RunResult RunOnce(const Program &program, const char *root, const char *count) {
     close(pipe_fds[0]);
     int status = 0;
     struct rusage usage;
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {false, 0, 0, 0};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {false, 0, 0, 0, 0};
     double millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!ok) std::fprintf(stderr, "%s failed (status %d): %s\n", program.label.c_str(), status, output.c_str());
-    return {ok, millis, Millis(usage.ru_utime) + Millis(usage.ru_stime), PeakFrom(output)};
+    double user = Millis(usage.ru_utime);
+    return {ok, millis, user + Millis(usage.ru_stime), user, PeakFrom(output)};
 }
 
 double Quantile(std::vector<double> values, double q) {
@@ -106,7 +111,7 @@ int main(int argc, char **argv) {
         const char *equals = std::strchr(argv[index], '=');
         if (equals == nullptr) return 2;
         std::string label(argv[index], static_cast<std::size_t>(equals - argv[index]));
-        programs.push_back({label, equals + 1, {}, {}, {}});
+        programs.push_back({label, equals + 1, {}, {}, {}, {}});
     }
     for (int round = 0; round < warmup + rounds; ++round) {
         for (std::size_t turn = 0; turn < programs.size(); ++turn) {
@@ -117,6 +122,7 @@ int main(int argc, char **argv) {
             if (round < warmup) continue;
             program.millis.push_back(result.millis);
             program.cpu_millis.push_back(result.cpu_millis);
+            program.user_millis.push_back(result.user_millis);
             program.peak_kib.push_back(result.peak_kib);
         }
     }
@@ -127,8 +133,9 @@ int main(int argc, char **argv) {
     }
     for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round) {
         for (const Program &program : programs) {
-            std::printf("round\t%zu\t%s\t%.3f\t%.3f\n", round, program.label.c_str(), program.millis[round],
-                        program.cpu_millis[round]);
+            std::printf("round\t%zu\t%s\t%.3f\t%.3f\t%.3f\t%.3f\n", round, program.label.c_str(), program.millis[round],
+                        program.cpu_millis[round], program.user_millis[round],
+                        program.cpu_millis[round] - program.user_millis[round]);
         }
     }
     return 0;

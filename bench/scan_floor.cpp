@@ -7,10 +7,16 @@
 // counted as a plugin. It links the manager's libraries without calling them,
 // so that it holds the same loaded objects as a host.
 //
+// Built a second time with ZQBENCH_FLOOR_ARENA: the four strings then go to
+// pages of their own instead of the heap, as the manager's pool does, so
+// that between two loads this floor leaves the system loader's heap exactly
+// as the manager leaves it.
+//
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +40,32 @@ const char *const kStringSymbols[4] = {ZQP_SYMBOL_VENDOR, ZQP_SYMBOL_NAME, ZQP_S
 
 std::vector<Plugin> g_plugins;
 
+#if defined(ZQBENCH_FLOOR_ARENA)
+// Never freed: the process ends right after the shutdown.
+char *g_arena_next = nullptr;
+std::size_t g_arena_left = 0;
+
+char *CopyString(const char *text) {
+    std::size_t size = std::strlen(text) + 1;
+    if (size > g_arena_left) {
+        const std::size_t chunk = 64 * 1024;
+        void *block = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) std::abort();
+        g_arena_next = static_cast<char *>(block);
+        g_arena_left = chunk;
+    }
+    char *copy = g_arena_next;
+    std::memcpy(copy, text, size);
+    g_arena_next += size;
+    g_arena_left -= size;
+    return copy;
+}
+void FreeString(char *) {}
+#else
+char *CopyString(const char *text) { return strdup(text); }
+void FreeString(char *text) { std::free(text); }
+#endif
+
 bool HasPluginExtension(const char *name) {
     std::size_t length = std::strlen(name);
     return length >= 4 && strcasecmp(name + length - 4, ".dll") == 0;
@@ -45,7 +77,7 @@ void LoadPlugin(const std::string &path) {
     if (plugin.module == nullptr) return;
     for (int index = 0; index < 4; ++index) {
         auto *address = static_cast<const char *const *>(dlsym(plugin.module, kStringSymbols[index]));
-        plugin.strings[index] = address != nullptr && *address != nullptr ? strdup(*address) : nullptr;
+        plugin.strings[index] = address != nullptr && *address != nullptr ? CopyString(*address) : nullptr;
     }
     plugin.init = reinterpret_cast<PluginInitFunc>(dlsym(plugin.module, ZQP_SYMBOL_INIT));
     plugin.exit = reinterpret_cast<PluginExitFunc>(dlsym(plugin.module, ZQP_SYMBOL_EXIT));
@@ -73,7 +105,7 @@ void ShutDown() {
     for (Plugin &plugin : g_plugins) {
         if (plugin.exit != nullptr) plugin.exit(reinterpret_cast<PluginDescriptor *>(&plugin));
         dlclose(plugin.module);
-        for (char *text : plugin.strings) std::free(text);
+        for (char *text : plugin.strings) FreeString(text);
     }
     g_plugins.clear();
 }

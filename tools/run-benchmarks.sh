@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Runs every benchmark from a fresh machine and writes bench/RESULTS.md:
 #   1. start-up scan and shutdown, whole processes: ours, the floor (twice,
-#      as two programs, to show the noise), the Boost.DLL peer and ours with
-#      128 heap bytes left per plugin (an experiment on the loader) on trees of
-#      100, 1,000, 3,000 and 5,000 plugins, side by side (interleaved rounds,
-#      medians), with peak memory; hyperfine cross-checks N = 1,000;
+#      as two programs, to show the noise), the floor keeping its strings off
+#      the heap, the Boost.DLL peer and ours with 128 heap bytes left per
+#      plugin (an experiment on the loader) on trees of 100, 1,000, 3,000 and
+#      5,000 plugins, side by side (interleaved rounds, medians), with peak
+#      memory and the processor time split into user and system time; ours
+#      with heap blocks of 16 to 256 bytes left per plugin at N = 3,000;
+#      hyperfine cross-checks N = 1,000;
 #      callgrind counts the instructions of ours and the floor per plugin at
 #      N = 1,000 and 3,000 (repeatable where wall time is not); a mixed
 #      tree (20 plugins among 300 copies of a real library that is not a
 #      plugin) against the floor, which maps every file; the system calls
 #      of ours and the floor per plugin (strace) at N = 1,000; the loader's
-#      cache misses in both under cachegrind (1 MiB last level) at N = 3,000;
+#      cache misses of ours, the floor and both experiments under
+#      cachegrind (1 MiB last level) at N = 3,000;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
 # Installs what it needs with apt-get when missing; builds in build/bench
@@ -33,8 +37,10 @@ MIXED_PLUGINS=20
 MIXED_COPIES=300
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
     ROUNDS=(3 3 2 2); MIXED_ROUNDS=3; GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100); CACHE_SIZE=100
+    SWEEP_SIZE=100; SWEEP_ROUNDS=2
 else
     ROUNDS=(21 21 15 15); MIXED_ROUNDS=21; GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000); CACHE_SIZE=3000
+    SWEEP_SIZE=3000; SWEEP_ROUNDS=15
 fi
 
 zq_ensure_packages
@@ -60,10 +66,21 @@ for i in "${!SIZES[@]}"; do
     echo "N = $n: ${ROUNDS[$i]} rounds"
     "$BIN/zqbench_runner" "${ROUNDS[$i]}" 1 "$WORK/tree$n" "$n" \
         ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" floor2="$BIN/zqbench_scan_floor" \
-        boost="$BIN/zqbench_scan_boost" padded="$BIN/zqbench_scan_ours_padded" > "$WORK/runner.out"
+        arena="$BIN/zqbench_scan_floor_arena" boost="$BIN/zqbench_scan_boost" \
+        padded="$BIN/zqbench_scan_ours_pad128" > "$WORK/runner.out"
     grep -v '^round' "$WORK/runner.out" | sed "s/^/$n\t/" | tee -a "$WORK/scan.tsv"
     grep '^round' "$WORK/runner.out" | cut -f2- | sed "s/^/$n\t/" >> "$WORK/rounds.tsv"
 done
+
+# How the loader's speed moves with the heap blocks a host leaves between two
+# loads: the same host, leaving nothing or 16 to 256 bytes per plugin.
+zq_section "Heap blocks left per plugin, N = $SWEEP_SIZE: $SWEEP_ROUNDS rounds"
+"$BIN/zqbench_runner" "$SWEEP_ROUNDS" 1 "$WORK/tree$SWEEP_SIZE" "$SWEEP_SIZE" \
+    ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" arena="$BIN/zqbench_scan_floor_arena" \
+    pad16="$BIN/zqbench_scan_ours_pad16" pad48="$BIN/zqbench_scan_ours_pad48" \
+    pad128="$BIN/zqbench_scan_ours_pad128" pad256="$BIN/zqbench_scan_ours_pad256" > "$WORK/sweep.out"
+grep -v '^round' "$WORK/sweep.out"
+grep '^round' "$WORK/sweep.out" | cut -f2- | sed "s/^/$SWEEP_SIZE\t/" > "$WORK/sweep-rounds.tsv"
 
 zq_section "Mixed tree: $MIXED_PLUGINS plugins among $MIXED_COPIES copies of $(basename "$MIXED_LIBRARY")"
 "$BIN/zqbench_runner" "$MIXED_ROUNDS" 1 "$WORK/mixed" "$MIXED_PLUGINS" \
@@ -87,9 +104,10 @@ done
 # simulated 1 MiB last level (the L2 of one core here) shows it.
 zq_section "Simulated cache misses under cachegrind, N = $CACHE_SIZE"
 rm -f "$WORK"/cachegrind-*.out
-for program in ours floor; do
-    valgrind --tool=cachegrind --cache-sim=yes --LL=1048576,8,64 --cachegrind-out-file="$WORK/cachegrind-$program-$CACHE_SIZE.out" \
-        "$BIN/zqbench_scan_$program" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE" 2>&1 | grep -E '^==[0-9]+== LLd misses'
+for entry in ours:ours floor:floor arena:floor_arena padded:ours_pad128; do
+    valgrind --tool=cachegrind --cache-sim=yes --LL=1048576,8,64 \
+        --cachegrind-out-file="$WORK/cachegrind-${entry%%:*}-$CACHE_SIZE.out" \
+        "$BIN/zqbench_scan_${entry#*:}" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE" 2>&1 | grep -E '^==[0-9]+== LLd misses'
 done
 
 zq_section "System calls, N = 1000"
