@@ -299,6 +299,40 @@ TEXT
     echo
 done
 
+if [ -s "$WORK/perf.what" ] && [ -s "$WORK/perf-ours.txt" ]; then
+    IFS=$'\t' read -r perf_n perf_runs perf_hz < "$WORK/perf.what"
+    cat <<TEXT
+Where the time goes on the real processor: perf samples (cpu-clock,
+$perf_hz per second, $perf_runs runs of each program at N = $perf_n) by function,
+converted to µs per plugin. The kernel's functions are summed in one row.
+Functions with at least 2 µs per plugin in one of the programs are shown.
+Read it beside the instruction counts above: a loader function that runs
+the same instructions in two programs but takes longer in one waits longer
+for memory there.
+
+| function | ours | floor | floor, strings off the heap | ours + 128 B/plugin on the heap | ours − floor, strings off the heap |
+|---|---|---|---|---|---|
+TEXT
+    for label in ours floor arena padded; do
+        [ -s "$WORK/perf-$label.txt" ] && sed "s/^/$label\t/" "$WORK/perf-$label.txt"
+    done | awk -F'\t' -v n="$perf_n" -v runs="$perf_runs" -v hz="$perf_hz" '
+        function us(samples) { return samples * 1e6 / hz / runs / n }
+        {
+            name = $3 == "[kernel.kallsyms]" ? "the kernel (all functions)" : $4 " (" $3 ")"
+            t[$1, name] += $2; total[$1] += $2; names[name] = 1
+        }
+        END {
+            printf "0\t| whole process | %.1f | %.1f | %.1f | %.1f | %+.1f |\n", us(total["ours"]), us(total["floor"]),
+                us(total["arena"]), us(total["padded"]), us(total["ours"] - total["arena"])
+            for (k in names) {
+                o = us(t["ours", k]); f = us(t["floor", k]); a = us(t["arena", k]); p = us(t["padded", k])
+                if (o >= 2 || f >= 2 || a >= 2 || p >= 2)
+                    printf "%.3f\t| %s | %.1f | %.1f | %.1f | %.1f | %+.1f |\n", 1 / (1 + o), k, o, f, a, p, o - a
+            }
+        }' | sort -t$'\t' -k1,1g | cut -f2-
+    echo
+fi
+
 if [ -s "$WORK/strace-ours.txt" ] && [ -s "$WORK/strace-floor.txt" ]; then
     cat <<'TEXT'
 System calls per plugin at N = 1,000 (strace -c; calls made at least once

@@ -14,7 +14,8 @@
 #      plugin) against the floor, which maps every file; the system calls
 #      of ours and the floor per plugin (strace) at N = 1,000; the loader's
 #      cache misses of ours, the floor and both experiments under
-#      cachegrind (1 MiB last level) at N = 3,000;
+#      cachegrind (1 MiB last level) and where their time goes by function
+#      (perf samples) at N = 3,000;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
 # Installs what it needs with apt-get when missing; builds in build/bench
@@ -25,7 +26,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 ZQ_PACKAGES=(cmake g++ make pkg-config libbenchmark-dev libboost-dev libboost-filesystem-dev
-             libinih-dev libsimpleini-dev hyperfine valgrind libxml2 strace)
+             libinih-dev libsimpleini-dev hyperfine valgrind libxml2 strace linux-perf)
 BUILD=$ZQ_ROOT/build/bench
 WORK=$BUILD/work
 RESULTS=$ZQ_ROOT/bench/RESULTS.md
@@ -37,10 +38,10 @@ MIXED_PLUGINS=20
 MIXED_COPIES=300
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
     ROUNDS=(3 3 2 2); MIXED_ROUNDS=3; GB_TIME=0.02; GB_REPS=1; CALLGRIND_SIZES=(100); CACHE_SIZE=100
-    SWEEP_SIZE=100; SWEEP_ROUNDS=2
+    SWEEP_SIZE=100; SWEEP_ROUNDS=2; PERF_HZ=1000
 else
     ROUNDS=(21 21 15 15); MIXED_ROUNDS=21; GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000); CACHE_SIZE=3000
-    SWEEP_SIZE=3000; SWEEP_ROUNDS=15
+    SWEEP_SIZE=3000; SWEEP_ROUNDS=15; PERF_HZ=4000
 fi
 
 zq_ensure_packages
@@ -109,6 +110,26 @@ for entry in ours:ours floor:floor arena:floor_arena padded:ours_pad128; do
         --cachegrind-out-file="$WORK/cachegrind-${entry%%:*}-$CACHE_SIZE.out" \
         "$BIN/zqbench_scan_${entry#*:}" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE" 2>&1 | grep -E '^==[0-9]+== LLd misses'
 done
+
+# Time by function, sampled on the real processor: the loader's functions
+# that run the same instructions in every program, and how long they take.
+zq_section "Samples by function (perf), N = $CACHE_SIZE"
+rm -f "$WORK"/perf-*.txt
+for run in 1 2 3; do
+    for entry in ours:ours floor:floor arena:floor_arena padded:ours_pad128; do
+        label=${entry%%:*}
+        if perf record -q -F "$PERF_HZ" -e cpu-clock -o "$WORK/perf.data" \
+            "$BIN/zqbench_scan_${entry#*:}" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE" >/dev/null 2>&1; then
+            perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
+                awk '/^ *[0-9.]+%/ {
+                    symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
+                    print $2 "\t" $3 "\t" symbol
+                }' >> "$WORK/perf-$label.txt"
+        fi
+    done
+done
+rm -f "$WORK/perf.data"
+printf '%s\t%s\t%s\n' "$CACHE_SIZE" 3 "$PERF_HZ" > "$WORK/perf.what"
 
 zq_section "System calls, N = 1000"
 for program in ours floor; do
