@@ -118,7 +118,11 @@ second time as a program of its own in every round: its difference from the
 floor is pure noise, and a cost of ours within that spread is not measured.
 The first table is wall time; the second is the processor time (user and
 system) each process used, which waiting for a busy processor does not
-inflate. The last two columns are experiments, not products. "floor,
+inflate. "floor + the check's reads" is the floor making, before each
+dlopen, the system calls of the manager's export-table check (open, fstat,
+one read of 16 KiB, close): the manager makes them so that no library is
+mapped before its exports show it is a plugin, and its difference from the
+floor is their cost. The last two columns are experiments, not products. "floor,
 strings off the heap" is the floor keeping its four strings in pages of
 their own, as the manager's pool does: between two loads it then leaves the
 system loader's heap as the manager leaves it (no block of its own between
@@ -129,15 +133,16 @@ moves where the loader's next records fall.
 TEXT
 for column in 4 5; do
     [ "$column" = 4 ] && what="wall time" || what="processor time"
-    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor | floor, strings off the heap, /floor | ours + 128 B/plugin on the heap, /floor |"
-    echo "|---|---|---|---|---|---|---|---|"
+    echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor | floor + the check's reads, /floor | floor, strings off the heap, /floor | ours + 128 B/plugin on the heap, /floor |"
+    echo "|---|---|---|---|---|---|---|---|---|"
     for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
         rounds=$(awk -F'\t' -v n="$n" '$1 == n && $3 == "floor"' "$WORK/rounds.tsv" | wc -l)
-        printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
             "$(round_pairs "$n" ours floor "$column" | spread 1 %.1f)" \
             "$(round_pairs "$n" ours floor "$column" | spread 2 %.3f)" \
             "$(round_pairs "$n" floor2 floor "$column" | spread 1 %.1f)" \
             "$(round_pairs "$n" floor2 floor "$column" | spread 2 %.3f)" \
+            "$(round_pairs "$n" reads floor "$column" | spread 2 %.3f)" \
             "$(round_pairs "$n" arena floor "$column" | spread 2 %.3f)" \
             "$(round_pairs "$n" padded floor "$column" | spread 2 %.3f)"
     done
@@ -150,13 +155,14 @@ instructions and the system loader's, in the process) and system time (the
 kernel's work for the system calls, counted below). µs per plugin, median
 of the per-round differences, quartiles in brackets.
 
-| N | ours − floor, user | ours − floor, system | floor′ − floor, user | floor′ − floor, system | floor, strings off the heap − floor, user | ours + 128 B − floor, user |
-|---|---|---|---|---|---|---|
+| N | ours − floor, user | ours − floor, system | floor′ − floor, user | floor′ − floor, system | floor + the check's reads − floor, system | floor, strings off the heap − floor, user | ours + 128 B − floor, user |
+|---|---|---|---|---|---|---|---|
 TEXT
 for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
-    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$n" \
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$n" \
         "$(round_pairs "$n" ours floor 6 | spread 1 %.1f)" "$(round_pairs "$n" ours floor 7 | spread 1 %.1f)" \
         "$(round_pairs "$n" floor2 floor 6 | spread 1 %.1f)" "$(round_pairs "$n" floor2 floor 7 | spread 1 %.1f)" \
+        "$(round_pairs "$n" reads floor 7 | spread 1 %.1f)" \
         "$(round_pairs "$n" arena floor 6 | spread 1 %.1f)" "$(round_pairs "$n" padded floor 6 | spread 1 %.1f)"
 done
 echo

@@ -12,11 +12,19 @@
 // that between two loads this floor leaves the system loader's heap exactly
 // as the manager leaves it.
 //
+// Built a third time with ZQBENCH_FLOOR_READS: before each dlopen it makes
+// the system calls of the manager's export-table check (open, fstat, one
+// read of the first 16 KiB, close), without looking at what it read. The
+// difference from the floor is what that check costs in system calls alone.
+//
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +74,22 @@ char *CopyString(const char *text) { return strdup(text); }
 void FreeString(char *text) { std::free(text); }
 #endif
 
+#if defined(ZQBENCH_FLOOR_READS)
+void ReadLikeTheCheck(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info;
+    static char head[16384];
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ssize_t got = pread(fd, head, sizeof head, 0);
+        (void)got;
+    }
+    close(fd);
+}
+#else
+void ReadLikeTheCheck(const char *) {}
+#endif
+
 bool HasPluginExtension(const char *name) {
     std::size_t length = std::strlen(name);
     return length >= 4 && strcasecmp(name + length - 4, ".dll") == 0;
@@ -73,6 +97,7 @@ bool HasPluginExtension(const char *name) {
 
 void LoadPlugin(const std::string &path) {
     Plugin plugin{};
+    ReadLikeTheCheck(path.c_str());
     plugin.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (plugin.module == nullptr) return;
     for (int index = 0; index < 4; ++index) {

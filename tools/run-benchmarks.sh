@@ -2,7 +2,8 @@
 # Runs every benchmark from a fresh machine and writes bench/RESULTS.md:
 #   1. start-up scan and shutdown, whole processes: ours, the floor (twice,
 #      as two programs, to show the noise), the floor keeping its strings off
-#      the heap, the Boost.DLL peer and ours with 128 heap bytes left per
+#      the heap, the floor making the system calls of the export-table check,
+#      the Boost.DLL peer and ours with 128 heap bytes left per
 #      plugin (an experiment on the loader) on trees of 100, 1,000, 3,000 and
 #      5,000 plugins, side by side (interleaved rounds, medians), with peak
 #      memory and the processor time split into user and system time; ours
@@ -67,7 +68,7 @@ for i in "${!SIZES[@]}"; do
     echo "N = $n: ${ROUNDS[$i]} rounds"
     "$BIN/zqbench_runner" "${ROUNDS[$i]}" 1 "$WORK/tree$n" "$n" \
         ours="$BIN/zqbench_scan_ours" floor="$BIN/zqbench_scan_floor" floor2="$BIN/zqbench_scan_floor" \
-        arena="$BIN/zqbench_scan_floor_arena" boost="$BIN/zqbench_scan_boost" \
+        arena="$BIN/zqbench_scan_floor_arena" reads="$BIN/zqbench_scan_floor_reads" boost="$BIN/zqbench_scan_boost" \
         padded="$BIN/zqbench_scan_ours_pad128" > "$WORK/runner.out"
     grep -v '^round' "$WORK/runner.out" | sed "s/^/$n\t/" | tee -a "$WORK/scan.tsv"
     grep '^round' "$WORK/runner.out" | cut -f2- | sed "s/^/$n\t/" >> "$WORK/rounds.tsv"
