@@ -2,7 +2,7 @@
 // quarantine, which lists or clears the files it keeps out.
 #include "journal.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "report.h"
 #include "system.h"
+#include "zqplatform/journallayout.h"
 
 namespace pimgr {
 
@@ -18,32 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The journal's layout (the manager's reference documents it): a first line,
-// a slot of fixed size for the step in progress, then one record a line for
-// each quarantined file: "<kind> <device> <file> <size> <time> <length> <path>".
-constexpr char kMagic[] = "ZQJOURNAL 1\n";
-constexpr std::size_t kMagicLength = sizeof kMagic - 1;
-constexpr std::size_t kSlotSize = 4400;
-
-// Reads one record at text[at]; at moves past it. false when there is none.
-bool ReadRecord(const std::string &text, std::size_t *at, char *kind, std::string *path) {
-    std::size_t line_end = text.find(' ', *at);
-    if (line_end != *at + 1) return false;
-    *kind = text[*at];
-    std::size_t field = *at + 2;
-    unsigned long long length = 0;
-    for (int index = 0; index < 5; ++index) {
-        std::size_t space = text.find(' ', field);
-        if (space == std::string::npos || space == field) return false;
-        std::string number = text.substr(field, space - field);
-        if (index == 4) length = std::strtoull(number.c_str(), nullptr, 10);
-        field = space + 1;
-    }
-    if (length > text.size() - field || field + length >= text.size() || text[field + length] != '\n') return false;
-    *path = text.substr(field, length);
-    *at = field + length + 1;
-    return true;
-}
+std::string PathOf(const zqplatform::JournalRecord &record) { return std::string(record.path, record.path_length); }
 
 std::string ReadWhole(const std::string &path) {
     std::ifstream file(fs::u8path(path), std::ios::binary);
@@ -125,14 +101,12 @@ JournalContents ReadJournal(const std::string &path) {
     std::error_code error;
     contents.exists = fs::is_regular_file(fs::u8path(path), error);
     std::string text = contents.exists ? ReadWhole(path) : std::string();
-    if (text.size() < kMagicLength + kSlotSize || text.compare(0, kMagicLength, kMagic) != 0) return contents;
-    std::size_t at = kMagicLength;
-    char kind = 0;
-    std::string entry;
-    if (ReadRecord(text, &at, &kind, &entry) && kind == 'L') contents.in_progress = entry;
-    at = kMagicLength + kSlotSize;
-    while (at < text.size() && ReadRecord(text, &at, &kind, &entry) && kind == 'Q') {
-        contents.quarantined.push_back(entry);
+    if (!zqplatform::HoldsJournal(text.data(), text.size())) return contents;
+    zqplatform::JournalRecord record{};
+    if (zqplatform::ReadUnfinishedStep(text.data(), &record)) contents.in_progress = PathOf(record);
+    const char *at = text.data() + zqplatform::kJournalQuarantineAt;
+    while (zqplatform::NextQuarantined(&at, text.data() + text.size(), &record)) {
+        contents.quarantined.push_back(PathOf(record));
     }
     return contents;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zqplatform/journallayout.h"
 #include "zqtest.h"
 #include "zqtest_platform.h"
 
@@ -121,6 +122,19 @@ TEST(CrashJournalFile, NothingQuarantinedNothingCleared) {
     EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
     PIMGR_Exit();
     EXPECT_EQ(PIMGR_ClearQuarantine(nullptr), 0) << "a finished load leaves nothing behind";
+}
+
+// A damaged quarantine line, here one whose length would wrap around, is
+// dropped with what follows it: the journal is still taken, and rewritten.
+TEST(CrashJournalFile, DamagedQuarantineIsDropped) {
+    zqtest::ScratchDir dir;
+    std::string journal = dir.Str() + "/journal";
+    std::string idle = zqplatform::kJournalMagic + ("-" + std::string(zqplatform::kJournalSlotSize - 2, ' ')) + "\n";
+    zqtest::WriteFile(journal, idle + "Q 1 2 3 4 18446744073709551615 \n\n/p/a.dll\n");
+    ASSERT_EQ(PIMGR_SetCrashJournal(journal.c_str()), 1);
+    EXPECT_EQ(PIMGR_ClearQuarantine(nullptr), 0) << "nothing quarantined";
+    PIMGR_SetCrashJournal(nullptr);
+    EXPECT_EQ(zqtest::ReadFile(journal), idle);
 }
 
 }  // namespace
