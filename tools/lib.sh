@@ -13,8 +13,9 @@ ZQ_PACKAGES+=(clang libclang-rt-14-dev)
 ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
 # The ABI check reads the libraries with libabigail.
 ZQ_PACKAGES+=(abigail-tools)
-# The package stage builds Debian packages and checks them with lintian.
-ZQ_PACKAGES+=(debhelper dpkg-dev lintian)
+# The package stage builds Debian packages and checks them with lintian;
+# help2man makes pimgr's manual page from its --help.
+ZQ_PACKAGES+=(debhelper dpkg-dev lintian help2man)
 # The format check uses Debian's clang-format (14 on Debian 12).
 ZQ_PACKAGES+=(clang-format)
 
