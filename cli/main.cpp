@@ -43,9 +43,12 @@ std::string Usage() {
     return text + "\nRun 'pimgr help COMMAND' for a command's options.\n";
 }
 
+// The help lists the commands once, with their arguments, in the footer
+// (Usage); the parser's own list of them stays out of it.
 CLI::App *AddCommand(CLI::App &app, const char *name) {
     CLI::App *command = app.add_subcommand(name, Described(name).summary);
     command->allow_extras();
+    command->group("");
     return command;
 }
 
