@@ -52,5 +52,19 @@ expect_line "$first" "[notice] counter: this is run number 1"
 second=$(run_host) || fail "the second run exited with $?"
 expect_line "$second" "[notice] counter: this is run number 2"
 
+# A file named to drive the terminal: every control character, C1 control
+# and stray byte of its name is printed as \xNN, printable UTF-8 as it is.
+# Windows file names cannot hold control characters.
+if [ ${#runner[@]} -eq 0 ]; then
+    hostile=$work/hostile
+    mkdir -p "$hostile"
+    cp "$plugins/hello.dll" "$hostile/"$'he\e]0;owned\allo\n\xc2\x9b2J\xc3\xa9\xff.dll'
+    escaped='he\x1b]0;owned\x07llo\x0a\xc2\x9b2J'$'\xc3\xa9''\xff.dll'
+    third=$("$host" "$hostile") || fail "the host exited with $? on the hostile name"
+    expect_line "$third" "[notice] Plugin <$hostile/$escaped> loaded."
+    expect_line "$(tr -s ' ' <<<"$third")" " hello 1.0.0 Example Works ea89c151-b299-4cd0-b0b3-3f5528eee072 $hostile/$escaped"
+    ! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f\x9b]' <<<"$third" || fail "a control byte reached the output"
+fi
+
 [ $status -eq 0 ] && echo "example host: ok"
 exit $status
