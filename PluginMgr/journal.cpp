@@ -99,11 +99,14 @@ bool OpenJournal(const char *path) {
     return false;
 }
 
+// Steps still in progress stay linked, so that each ends in order; none of
+// them is in the next journal.
 void CloseJournal() {
     zqplatform::CloseJournalFile(g_manager.journal.file);
     g_manager.journal.file = nullptr;
     g_manager.journal.quarantine.clear();
-    g_manager.journal.step_recorded = false;
+    for (JournalStepRecord *step = g_manager.journal.step; step != nullptr; step = step->enclosing)
+        step->recorded = false;
 }
 
 bool IsQuarantined(const FileIdentity &identity) {
@@ -114,12 +117,27 @@ bool IsQuarantined(const FileIdentity &identity) {
 }
 
 // One write: the record, over the slot's start.
-void RecordStep(const char *path, const FileIdentity &identity) {
+bool WriteStep(const JournalStepRecord &step) {
     char area[kJournalSlotSize];
     std::size_t length =
-        zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, identity, path, area, sizeof area);
-    g_manager.journal.step_recorded =
-        length != 0 && zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, area, length) != 0;
+        zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, step.path, area, sizeof area);
+    return length != 0 && zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, area, length) != 0;
+}
+
+// A step is recorded only with a journal set and a file there to run.
+bool IdentityToRecord(const char *path, FileIdentity *identity) {
+    return g_manager.journal.file != nullptr && path != nullptr && zqplatform::GetFileIdentity(path, identity);
+}
+
+// The step becomes the innermost one in progress; recorded when a journal is
+// set and the file is there to run.
+void BeginStep(const char *path, const FileIdentity *identity, JournalStepRecord *step) {
+    *step = JournalStepRecord{};
+    step->path = path;
+    if (identity != nullptr) step->identity = *identity;
+    step->enclosing = g_manager.journal.step;
+    g_manager.journal.step = step;
+    step->recorded = identity != nullptr && WriteStep(*step);
 }
 
 bool RemoveFromQuarantine(const char *path) {
@@ -136,25 +154,32 @@ bool RemoveFromQuarantine(const char *path) {
 
 }  // namespace
 
-JournalStep JournalBeginLoad(const char *path) {
-    if (g_manager.journal.file == nullptr || path == nullptr) return JournalStep::kGoOn;
+JournalStep JournalBeginLoad(const char *path, JournalStepRecord *step) {
     FileIdentity identity{};
-    if (!zqplatform::GetFileIdentity(path, &identity)) return JournalStep::kGoOn;  // nothing there to run
-    if (IsQuarantined(identity)) return JournalStep::kQuarantined;
-    RecordStep(path, identity);
+    bool known = IdentityToRecord(path, &identity);
+    if (known && IsQuarantined(identity)) return JournalStep::kQuarantined;
+    BeginStep(path, known ? &identity : nullptr, step);
     return JournalStep::kGoOn;
 }
 
-void JournalBeginExit(const char *path) {
+void JournalBeginExit(const char *path, JournalStepRecord *step) {
     FileIdentity identity{};
-    if (g_manager.journal.file == nullptr || path == nullptr || !zqplatform::GetFileIdentity(path, &identity)) return;
-    RecordStep(path, identity);
+    BeginStep(path, IdentityToRecord(path, &identity) ? &identity : nullptr, step);
 }
 
-void JournalEndStep() {
-    if (g_manager.journal.file == nullptr || !g_manager.journal.step_recorded) return;
-    zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, &zqplatform::kJournalStepReturned, 1);
-    g_manager.journal.step_recorded = false;
+// When this step wrote the slot, the slot names the nearest enclosing step
+// that was recorded again (a crash from here on is that plugin's), or else is
+// marked returned.
+void JournalEndStep(JournalStepRecord *step) {
+    g_manager.journal.step = step->enclosing;
+    if (g_manager.journal.file == nullptr || !step->recorded) return;
+    JournalStepRecord *enclosing = step->enclosing;
+    while (enclosing != nullptr && !enclosing->recorded) enclosing = enclosing->enclosing;
+    if (enclosing != nullptr) {
+        enclosing->recorded = WriteStep(*enclosing);
+    } else {
+        zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, &zqplatform::kJournalStepReturned, 1);
+    }
 }
 
 extern "C" {

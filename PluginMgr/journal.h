@@ -5,14 +5,27 @@
 // quarantined and not opened again.
 #pragma once
 
+#include "zqplatform/journalfile.h"
+
 enum class JournalStep {
     kGoOn,         // recorded, or no journal set
     kQuarantined,  // do not open: it stopped the host during its last load
 };
 
-// Before a candidate is opened.
-JournalStep JournalBeginLoad(const char *path);
+// A step in progress, kept by its caller until JournalEndStep. Steps nest: a
+// plugin may load another from its zqpInit or zqpExit, and when that inner
+// step returns, the journal names the outer one again.
+struct JournalStepRecord {
+    const char *path = nullptr;  // the caller's, valid until the step ends
+    zqplatform::FileIdentity identity{};
+    bool recorded = false;  // written to the journal
+    JournalStepRecord *enclosing = nullptr;
+};
+
+// Before a candidate is opened. Unless the result is kQuarantined, the step
+// is in progress and ends with JournalEndStep.
+JournalStep JournalBeginLoad(const char *path, JournalStepRecord *step);
 // Before a plugin's zqpExit.
-void JournalBeginExit(const char *path);
+void JournalBeginExit(const char *path, JournalStepRecord *step);
 // When the step returned.
-void JournalEndStep();
+void JournalEndStep(JournalStepRecord *step);

@@ -179,8 +179,8 @@ bool PolicyStep(const char *path, const char *shown, LoadReport *report) {
 }
 
 // The crash journal's word, before anything of the file is opened.
-bool QuarantineStep(const char *path, const char *shown, LoadReport *report) {
-    if (JournalBeginLoad(path) != JournalStep::kQuarantined) return true;
+bool QuarantineStep(const char *path, const char *shown, JournalStepRecord *step, LoadReport *report) {
+    if (JournalBeginLoad(path, step) != JournalStep::kQuarantined) return true;
     ReportError("Plugin <%s> stopped the host during its last load.", shown);
     return report->Fail(PIMGR_OUTCOME_QUARANTINED);
 }
@@ -192,9 +192,10 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     NotifyLoadStart(shown);
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
-    if (PolicyStep(path, shown, &report) && QuarantineStep(path, shown, &report)) {
+    JournalStepRecord step;
+    if (PolicyStep(path, shown, &report) && QuarantineStep(path, shown, &step, &report)) {
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
-        JournalEndStep();
+        JournalEndStep(&step);
     }
     bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;
     if (!announced) Announce(loaded != nullptr, shown);

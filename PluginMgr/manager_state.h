@@ -13,7 +13,7 @@
 //           kept again if it had been given up); list_generation counts one
 //           up, so that an enumeration running across the exit stops.
 //   per call: exit_running (while PIMGR_Exit runs), scan_root (while a scan
-//           runs) and journal.step_recorded (while a load or a zqpExit runs)
+//           runs) and journal.step (while a load or a zqpExit runs)
 //           are back at rest when their call returns; open_failure tells of
 //           the last DLIB_Open only and is overwritten by the next.
 #pragma once
@@ -35,6 +35,8 @@ struct QuarantineEntry {
 
 // Defined by uuid_index.cpp, the only module that looks inside.
 struct UuidTable;
+// Defined by journal.h; each lives in the frame of the step it stands for.
+struct JournalStepRecord;
 
 struct ManagerState {
     MemoryPool pool = nullptr;               // pool.cpp
@@ -47,7 +49,7 @@ struct ManagerState {
     struct {                                 // journal.cpp
         zqplatform::JournalFile *file = nullptr;
         std::vector<QuarantineEntry> quarantine;
-        bool step_recorded = false;
+        JournalStepRecord *step = nullptr;  // the innermost step in progress
     } journal;
 
     struct {  // plugin_list.cpp

@@ -29,9 +29,10 @@ void WriteSettings(const PluginDescriptor *descriptor) {
 void ShutDownPlugin(PluginDescriptor *descriptor) {
     descriptor->busy = 1;
     NotifyExit(PIMGR_EVENT_EXIT_START, descriptor);
-    JournalBeginExit(descriptor->file_path);
+    JournalStepRecord step;
+    JournalBeginExit(descriptor->file_path, &step);
     if (descriptor->exit != nullptr) descriptor->exit(descriptor);
-    JournalEndStep();
+    JournalEndStep(&step);
     NotifyExit(PIMGR_EVENT_EXIT_END, descriptor);
     WriteSettings(descriptor);
     descriptor->busy = 0;

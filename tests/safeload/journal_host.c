@@ -1,11 +1,13 @@
 /* A host for the crash-journal tests, run as a process of its own:
- *   journal_host <journal> <plugin directory> [clear]
+ *   journal_host <journal> <plugin directory> [clear] [nested=<path>]
  * prints the journal's result, every message (flushed at once, so that a
  * crash keeps what came before it), the outcome of each quarantined file,
- * and "done" after PIMGR_Exit. With "clear" it clears the quarantine first. */
+ * and "done" after PIMGR_Exit. With "clear" it clears the quarantine first;
+ * "nested=<path>" is the file a crashing fixture loads before it crashes. */
 #include <stdio.h>
 #include <string.h>
 
+#include "fixture_recorder.h"
 #include "zqpluginmgr.h"
 
 #if defined(_WIN32)
@@ -37,7 +39,10 @@ int main(int argc, char **argv) {
     VI_RegisterInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &reporter);
     PIMGR_SetLoadObserver(PrintQuarantined, 0);
     printf("journal %d\n", PIMGR_SetCrashJournal(argv[1]));
-    if (argc > 3 && strcmp(argv[3], "clear") == 0) printf("cleared %d\n", PIMGR_ClearQuarantine(0));
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "clear") == 0) printf("cleared %d\n", PIMGR_ClearQuarantine(0));
+        if (strncmp(argv[i], "nested=", 7) == 0) VI_RegisterInterface(FIXTURE_NESTED_LOAD_INTERFACE, argv[i] + 7);
+    }
     fflush(stdout);
     PIMGR_Init(0, argv[2], 0, 0, 0);
     PIMGR_Exit();

@@ -20,9 +20,10 @@ struct Host {
     bool Finished() const { return status == 0 && Says("done"); }
 };
 
-Host RunHost(const std::string &journal, const std::string &tree, bool clear = false) {
+Host RunHost(const std::string &journal, const std::string &tree, bool clear = false, const std::string &nested = "") {
     std::vector<std::string> arguments = {journal, tree};
     if (clear) arguments.push_back("clear");
+    if (!nested.empty()) arguments.push_back("nested=" + nested);
     zqtest::ProgramRun run = zqtest::RunProgram(ZQ_JOURNAL_HOST, arguments);
     return {run.status, zqtest::FromTextOutput(run.output)};
 }
@@ -81,6 +82,33 @@ TEST_F(CrashJournal, CrashInZqpExitIsQuarantinedToo) {
     Host second = RunHost(journal_, tree_.Str());
     EXPECT_TRUE(second.Finished()) << second.output;
     EXPECT_TRUE(second.Says(StoppedTheHost(crasher))) << second.output;
+}
+
+// A plugin that loads another file from its zqpInit or zqpExit and then
+// crashes is still the one quarantined, whether the file it loaded was there
+// (its own step recorded and ended) or not.
+TEST(CrashJournalNested, PluginCrashingAfterANestedLoadIsQuarantined) {
+    struct Case {
+        const char *fixture;
+        bool nested_file_exists;
+    };
+    for (Case c : {Case{"crash_in_init_nested", true}, Case{"crash_in_init_nested", false},
+                   Case{"crash_in_exit_nested", true}, Case{"crash_in_exit_nested", false}}) {
+        SCOPED_TRACE(std::string(c.fixture) + (c.nested_file_exists ? ", nested file there" : ", nested file missing"));
+        zqtest::ScratchDir tree, state;
+        std::string journal = state.Str() + "/journal";
+        std::string crasher = tree.AddFixture(c.fixture, "crashing/crasher.dll");
+        std::string nested = state.Str() + "/elsewhere/gamma.dll";
+        if (c.nested_file_exists) state.AddFixture("gamma", "elsewhere/gamma.dll");
+
+        Host first = RunHost(journal, tree.Str(), false, nested);
+        EXPECT_FALSE(first.Finished()) << first.output;
+        Host second = RunHost(journal, tree.Str(), false, nested);
+        EXPECT_TRUE(second.Finished()) << second.output;
+        EXPECT_TRUE(second.Says(StoppedTheHost(crasher))) << second.output;
+        EXPECT_TRUE(second.Says("quarantined " + crasher)) << second.output;
+        EXPECT_EQ(second.output.find("quarantined " + nested), std::string::npos) << second.output;
+    }
 }
 
 TEST_F(CrashJournal, ClearedQuarantineLetsTheFileBeTriedAgain) {

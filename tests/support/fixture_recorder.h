@@ -7,6 +7,9 @@
 #include "zqpluginmgr.h"
 
 #define FIXTURE_RECORDER_INTERFACE "FixtureRecorderInterface"
+/* A path (a NUL-terminated string) that a FIX_NESTED_LOAD fixture loads just
+ * before it crashes. */
+#define FIXTURE_NESTED_LOAD_INTERFACE "FixtureNestedLoad"
 
 typedef struct FixtureRecorder {
     /* Its result is and-ed with the fixture's own init result. */
