@@ -38,10 +38,10 @@ std::string DirectoryPrefix(const std::string &path) {
     return end == std::string::npos ? std::string() : path.substr(0, end + 1);
 }
 
-FileReadResult ReadAll(HANDLE file, std::string *contents) {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return FileReadResult::kFailed;
-    contents->resize(static_cast<std::size_t>(size.QuadPart) + 1);  // the spare byte lets the read see the end
+// Sized from the length already checked against the limit: asking the file
+// again would let a writer that grows it in between choose the allocation.
+FileReadResult ReadAll(HANDLE file, uint64_t expected, std::string *contents) {
+    contents->resize(static_cast<std::size_t>(expected) + 1);  // the spare byte lets the read see the end
     std::size_t have = 0;
     for (;;) {
         if (have > kMaxReadSize) return FileReadResult::kFailed;  // it grew since
@@ -120,7 +120,7 @@ FileReadResult ReadOpened(HANDLE file, std::string *contents, FileIdentity *seen
         return FileReadResult::kFailed;
     uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     if (size > kMaxReadSize) return FileReadResult::kFailed;
-    FileReadResult result = ReadAll(file, contents);
+    FileReadResult result = ReadAll(file, size, contents);
     if (result != FileReadResult::kRead || contents->size() > kMaxReadSize) return FileReadResult::kFailed;
     seen->exists = true;
     seen->volume = info.dwVolumeSerialNumber;
