@@ -54,7 +54,8 @@ struct ElfLayout {
 // Walks the program headers: the loadable segments (each must lie wholly in
 // the file; the loader maps segments without checking the file's size, and
 // the first touch of a page past the end of a file cut short kills the
-// process with SIGBUS) and the dynamic segment.
+// process with SIGBUS) and the dynamic segment. Every header is checked;
+// only the first kMostLoadSegments loadable ones are kept for look-ups.
 PreCheck ReadLayout(const FileReader &file, const ElfW(Ehdr) & header, ElfLayout *layout) {
     if (header.e_phentsize != sizeof(ElfW(Phdr))) return PreCheck::kTruncated;
     const uint64_t size = file.Size();
@@ -72,8 +73,7 @@ PreCheck ReadLayout(const FileReader &file, const ElfW(Ehdr) & header, ElfLayout
             layout->has_dynamic = true;
         }
         if (segment.p_type != PT_LOAD) continue;
-        if (layout->load_count == kMostLoadSegments) return PreCheck::kToLoader;
-        layout->loads[layout->load_count++] = segment;
+        if (layout->load_count < kMostLoadSegments) layout->loads[layout->load_count++] = segment;
     }
     return PreCheck::kSomeOfNames;  // read as far as needed; the caller goes on
 }

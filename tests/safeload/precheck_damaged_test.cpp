@@ -1,0 +1,185 @@
+// Files whose headers or symbol tables are damaged in ways that would hang or
+// crash the host inside the system loader: the pre-check refuses them before
+// the loader maps them. Each is made at run time from a built fixture, patched
+// at offsets read from the file's own headers, and loaded in a child process,
+// so that a hang or a crash fails its test instead of ending the suite.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hostile_util.h"
+#include "zqtest.h"
+
+namespace {
+
+// A built fixture's bytes, read and patched through its own headers.
+class ElfFile {
+public:
+    explicit ElfFile(const std::string &fixture) : bytes_(zqtest::ReadFile(zqtest::FixturePath(fixture))) {}
+
+    template <typename T>
+    T Get(uint64_t at) const {
+        Check(at, sizeof(T));
+        T value;
+        std::memcpy(&value, bytes_.data() + at, sizeof value);
+        return value;
+    }
+    template <typename T>
+    void Put(uint64_t at, const T &value) {
+        Check(at, sizeof(T));
+        std::memcpy(&bytes_[at], &value, sizeof value);
+    }
+
+    ElfW(Ehdr) Header() const { return Get<ElfW(Ehdr)>(0); }
+    std::vector<ElfW(Phdr)> Segments() const {
+        ElfW(Ehdr) header = Header();
+        std::vector<ElfW(Phdr)> segments;
+        for (unsigned index = 0; index < header.e_phnum; ++index)
+            segments.push_back(Get<ElfW(Phdr)>(header.e_phoff + index * sizeof(ElfW(Phdr))));
+        return segments;
+    }
+    // The file offset of an address, through the loadable segments.
+    uint64_t OffsetOf(uint64_t address) const {
+        for (const ElfW(Phdr) &segment : Segments()) {
+            if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+                address - segment.p_vaddr < segment.p_filesz)
+                return segment.p_offset + (address - segment.p_vaddr);
+        }
+        throw std::runtime_error("address outside the loadable segments");
+    }
+    // The file offset of the table a dynamic entry points at.
+    uint64_t TableAt(ElfW(Sxword) tag) const {
+        for (const ElfW(Phdr) &segment : Segments()) {
+            if (segment.p_type != PT_DYNAMIC) continue;
+            for (uint64_t at = segment.p_offset;; at += sizeof(ElfW(Dyn))) {
+                ElfW(Dyn) entry = Get<ElfW(Dyn)>(at);
+                if (entry.d_tag == DT_NULL) break;
+                if (entry.d_tag == tag) return OffsetOf(entry.d_un.d_ptr);
+            }
+        }
+        throw std::runtime_error("no such dynamic entry");
+    }
+
+    std::string &Bytes() { return bytes_; }
+
+private:
+    void Check(uint64_t at, std::size_t length) const {
+        if (at > bytes_.size() || length > bytes_.size() - at) throw std::out_of_range("past the end of the file");
+    }
+    std::string bytes_;
+};
+
+uint64_t RoundUp(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+
+// The fixture with loadable segments added until it has 18, each mapping the
+// file's first page again at a fresh address. A segment whose file bytes stop
+// short of its memory makes the loader clear the rest of the page, touching
+// it. When cut is set, the last one lies past the end of the file, where that
+// touch is a SIGBUS.
+std::string WithEighteenLoadSegments(const std::string &fixture, bool cut) {
+    ElfFile file(fixture);
+    std::vector<ElfW(Phdr)> loads, others;
+    for (const ElfW(Phdr) &segment : file.Segments()) (segment.p_type == PT_LOAD ? loads : others).push_back(segment);
+    constexpr uint64_t kPage = 0x1000;
+    uint64_t next_address = 0;
+    for (const ElfW(Phdr) &load : loads) next_address = std::max(next_address, RoundUp(load.p_vaddr + load.p_memsz, kPage));
+    std::string &bytes = file.Bytes();
+    bytes.resize(RoundUp(bytes.size(), kPage), '\0');
+    std::vector<ElfW(Phdr)> headers = loads;
+    while (headers.size() < 18) {
+        ElfW(Phdr) added = {PT_LOAD, PF_R | PF_W, 0, next_address, next_address, kPage / 2, kPage, kPage};
+        headers.push_back(added);
+        next_address += kPage;
+    }
+    headers.insert(headers.end(), others.begin(), others.end());
+    const uint64_t table_at = bytes.size();
+    if (cut) headers[17].p_offset = RoundUp(table_at + headers.size() * sizeof(ElfW(Phdr)), kPage);
+    bytes.append(reinterpret_cast<const char *>(headers.data()), headers.size() * sizeof(ElfW(Phdr)));
+    ElfW(Ehdr) header = file.Header();
+    header.e_phoff = table_at;
+    header.e_phnum = static_cast<ElfW(Half)>(headers.size());
+    file.Put(0, header);
+    return bytes;
+}
+
+struct DamagedFile {
+    const char *label;
+    std::function<std::string()> bytes;
+    int outcome;
+    // The refusal's reason, for PIMGR_OUTCOME_OPEN_FAILED.
+    const char *detail;
+    // The fixture tag whose constructor marks a mapping.
+    const char *tag;
+};
+
+void PrintTo(const DamagedFile &file, std::ostream *out) { *out << file.label; }
+
+int g_outcome = -1;
+std::string g_detail;
+
+void RememberOutcome(const PIMGR_LoadEvent *event, void *) {
+    if (event->kind != PIMGR_EVENT_LOAD_END) return;
+    g_outcome = event->outcome;
+    g_detail = event->detail != nullptr ? event->detail : "";
+}
+
+bool WasMapped(const char *tag) {
+    void *mark = nullptr;
+    return VI_QueryInterface((std::string("constructed:") + tag).c_str(), &mark) != 0;
+}
+
+std::string Summary(int outcome, const std::string &detail, bool mapped, const std::vector<zqtest::Message> &messages) {
+    return "outcome " + std::to_string(outcome) + "\ndetail " + detail + "\nmapped " + (mapped ? "yes" : "no") + "\n" +
+           hostile::Describe(messages);
+}
+
+std::vector<zqtest::Message> MessagesOf(int outcome, const std::string &path) {
+    if (outcome == PIMGR_OUTCOME_LOADED) return {hostile::Loaded(path)};
+    if (outcome == PIMGR_OUTCOME_OPEN_FAILED) return hostile::CouldNotOpen(path);
+    return {};
+}
+
+std::vector<DamagedFile> DamagedFiles() {
+    return {
+        {"EighteenLoadSegments", [] { return WithEighteenLoadSegments("alpha", false); }, PIMGR_OUTCOME_LOADED, "",
+         "alpha"},
+        {"EighteenLoadSegmentsCutShort", [] { return WithEighteenLoadSegments("alpha", true); },
+         PIMGR_OUTCOME_OPEN_FAILED, "file shorter than its loadable segments", "alpha"},
+    };
+}
+
+class DamagedPreCheck : public ::testing::TestWithParam<DamagedFile> {};
+
+// A hang in the child ends it after a minute, a crash at once; either way
+// its summary never comes.
+TEST_P(DamagedPreCheck, RefusesWhatWouldTakeTheLoaderDown) {
+    const DamagedFile &file = GetParam();
+    zqtest::ScratchDir dir;
+    std::string path = dir.Str() + "/candidate.dll";
+    zqtest::WriteFile(path, file.bytes());
+    hostile::ChildRun run = hostile::RunInChild(
+        [&](std::string &output) {
+            zqtest::CaptureMessages();
+            PIMGR_SetLoadObserver(RememberOutcome, nullptr);
+            PIMGR_LoadByName(path.c_str());
+            output = Summary(g_outcome, g_detail, WasMapped(file.tag), zqtest::Messages());
+        },
+        false);
+    ASSERT_TRUE(run.exited_normally) << "signal " << run.signal;
+    ASSERT_EQ(run.exit_code, 0);
+    bool mapped = file.outcome != PIMGR_OUTCOME_OPEN_FAILED && file.outcome != PIMGR_OUTCOME_NOT_A_PLUGIN;
+    EXPECT_EQ(run.output, Summary(file.outcome, file.detail, mapped, MessagesOf(file.outcome, path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedPreCheck, ::testing::ValuesIn(DamagedFiles()),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace
