@@ -37,6 +37,7 @@ bool IsOurElfClass(const ElfW(Ehdr) & header) {
 enum class PreCheck {
     kToLoader,     // not an ELF file of our kind, or not readable as one: the loader decides
     kTruncated,    // shorter than its loadable segments
+    kDamagedHash,  // a symbol hash table the loader would loop in or read past
     kNoneOfNames,  // defines none of the names
     kSomeOfNames,  // defines at least one
 };
@@ -131,7 +132,7 @@ bool ReadDynamicTables(const FileReader &file, const ElfLayout &layout, DynamicT
     return tables->has_gnu_hash || tables->has_sysv_hash;
 }
 
-enum class Lookup { kDefined, kAbsent, kUnreadable };
+enum class Lookup { kDefined, kAbsent, kUnreadable, kDamaged };
 
 // Whether symbol index names name and is defined in the file itself.
 Lookup CompareSymbol(const FileReader &file, const DynamicTables &tables, uint64_t index, const char *name) {
@@ -182,32 +183,110 @@ Lookup FindInGnuHash(const FileReader &file, const DynamicTables &tables, const 
     uint32_t index;
     if (!file.Read(buckets_at + uint64_t{hash % head[0]} * 4, &index, 4)) return Lookup::kUnreadable;
     if (index == 0 || index < head[1]) return Lookup::kAbsent;
+    // The loader reads on until a word marks the chain's end: one that runs
+    // past the file would have it read past the mapping.
     for (uint32_t step = 0; step < kLongestChain; ++step, ++index) {
         uint32_t chain_hash;
-        if (!file.Read(chains_at + uint64_t{index - head[1]} * 4, &chain_hash, 4)) return Lookup::kUnreadable;
+        if (!file.Read(chains_at + uint64_t{index - head[1]} * 4, &chain_hash, 4)) return Lookup::kDamaged;
         if ((chain_hash | 1) == (hash | 1)) {
             Lookup found = CompareSymbol(file, tables, index, name);
             if (found != Lookup::kAbsent) return found;
         }
         if ((chain_hash & 1) != 0) return Lookup::kAbsent;
     }
-    return Lookup::kUnreadable;
+    return Lookup::kDamaged;
 }
 
-Lookup FindInSysvHash(const FileReader &file, const DynamicTables &tables, const char *name) {
+// A System V hash table: bucket heads, then one chain link per symbol.
+struct SysvTable {
+    uint64_t buckets_at = 0, chains_at = 0;
+    uint32_t bucket_count = 0, chain_count = 0;
+    // The most links a walk can take without repeating one: no more than the
+    // table has, nor than the file can hold.
+    uint64_t longest_walk = 0;
+};
+
+Lookup ReadSysvTable(const FileReader &file, const DynamicTables &tables, SysvTable *table) {
     uint32_t head[2];  // buckets, chain entries
     if (!file.Read(tables.sysv_hash, head, sizeof head) || head[0] == 0) return Lookup::kUnreadable;
-    const uint64_t buckets_at = tables.sysv_hash + sizeof head;
-    const uint64_t chains_at = buckets_at + uint64_t{head[0]} * 4;
-    uint32_t index;
-    if (!file.Read(buckets_at + uint64_t{SysvHash(name) % head[0]} * 4, &index, 4)) return Lookup::kUnreadable;
-    for (uint32_t step = 0; index != STN_UNDEF; ++step) {
-        if (step > head[1] || index >= head[1]) return Lookup::kUnreadable;
-        Lookup found = CompareSymbol(file, tables, index, name);
-        if (found != Lookup::kAbsent) return found;
-        if (!file.Read(chains_at + uint64_t{index} * 4, &index, 4)) return Lookup::kUnreadable;
+    table->bucket_count = head[0];
+    table->chain_count = head[1];
+    table->buckets_at = tables.sysv_hash + sizeof head;
+    table->chains_at = table->buckets_at + uint64_t{head[0]} * 4;
+    if (table->chains_at > file.Size()) return Lookup::kDamaged;
+    table->longest_walk = std::min<uint64_t>(head[1], (file.Size() - table->chains_at) / 4);
+    return Lookup::kAbsent;
+}
+
+// Follows one link; a link past the table or the file is damage, since the
+// loader would follow it into whatever memory lies there.
+Lookup NextInChain(const FileReader &file, const SysvTable &table, uint32_t *index) {
+    if (*index >= table.chain_count) return Lookup::kDamaged;
+    return file.Read(table.chains_at + uint64_t{*index} * 4, index, 4) ? Lookup::kAbsent : Lookup::kDamaged;
+}
+
+// The loader walks the chain of any name it resolves in the library (its own
+// weak references among them), not only the chains of our names, and a loop
+// in any one hangs it for good while it holds its lock. In a table as linkers
+// write it each symbol lies on exactly one chain, so all the chains together
+// take no more links than the table has: more means a loop. So does one
+// chain longer than kLongestChain, which ends the walk early.
+Lookup CheckSysvChains(const FileReader &file, const SysvTable &table) {
+    uint64_t links = 0;
+    for (uint32_t bucket = 0; bucket < table.bucket_count; ++bucket) {
+        uint32_t index;
+        if (!file.Read(table.buckets_at + uint64_t{bucket} * 4, &index, 4)) return Lookup::kDamaged;
+        for (uint32_t chain_links = 0; index != STN_UNDEF; ++chain_links) {
+            if (++links > table.longest_walk || chain_links == kLongestChain) return Lookup::kDamaged;
+            if (NextInChain(file, table, &index) == Lookup::kDamaged) return Lookup::kDamaged;
+        }
     }
     return Lookup::kAbsent;
+}
+
+// The chain is walked to its end, past a match, since the loader walks it so
+// for any other name that falls in the same bucket.
+Lookup FindInSysvHash(const FileReader &file, const DynamicTables &tables, const SysvTable &table, const char *name) {
+    uint32_t index;
+    uint64_t bucket = SysvHash(name) % table.bucket_count;
+    if (!file.Read(table.buckets_at + bucket * 4, &index, 4)) return Lookup::kDamaged;
+    Lookup result = Lookup::kAbsent;
+    for (uint64_t links = 0; index != STN_UNDEF; ++links) {
+        if (links == table.longest_walk || links == kLongestChain) return Lookup::kDamaged;
+        if (result == Lookup::kAbsent) result = CompareSymbol(file, tables, index, name);
+        if (NextInChain(file, table, &index) == Lookup::kDamaged) return Lookup::kDamaged;
+    }
+    return result;
+}
+
+// Every name is looked up, even after one is found: the host asks the loader
+// for each, and a damaged chain behind any of them is refused.
+template <typename Find>
+PreCheck LookUpNames(const char *const names[], int count, Find find) {
+    PreCheck verdict = PreCheck::kNoneOfNames;
+    for (int index = 0; index < count; ++index) {
+        Lookup found = find(names[index]);
+        if (found == Lookup::kDamaged) return PreCheck::kDamagedHash;
+        if (found != Lookup::kAbsent) verdict = PreCheck::kSomeOfNames;  // defined, or unreadable: the loader decides
+    }
+    return verdict;
+}
+
+// The loader prefers the GNU table when there is one.
+PreCheck LookUpInHashTable(const FileReader &file, const DynamicTables &tables, const char *const names[], int count) {
+    if (tables.has_gnu_hash)
+        return LookUpNames(names, count, [&](const char *name) { return FindInGnuHash(file, tables, name); });
+    SysvTable sysv;
+    Lookup readable = ReadSysvTable(file, tables, &sysv);
+    if (readable == Lookup::kDamaged) return PreCheck::kDamagedHash;
+    if (readable == Lookup::kUnreadable) return PreCheck::kToLoader;
+    PreCheck verdict =
+        LookUpNames(names, count, [&](const char *name) { return FindInSysvHash(file, tables, sysv, name); });
+    // A file passed over is never mapped: only one handed to the loader needs
+    // every chain sound.
+    if (verdict == PreCheck::kSomeOfNames && CheckSysvChains(file, sysv) == Lookup::kDamaged)
+        return PreCheck::kDamagedHash;
+    return verdict;
 }
 
 // The export-table pre-check: the dynamic symbol table, reached through the
@@ -221,12 +300,7 @@ PreCheck CheckElfFile(const FileReader &file, const char *const names[], int cou
     if (segments != PreCheck::kSomeOfNames) return segments;
     DynamicTables tables;
     if (!layout.has_dynamic || !ReadDynamicTables(file, layout, &tables)) return PreCheck::kToLoader;
-    for (int index = 0; index < count; ++index) {
-        Lookup found = tables.has_gnu_hash ? FindInGnuHash(file, tables, names[index])
-                                           : FindInSysvHash(file, tables, names[index]);
-        if (found != Lookup::kAbsent) return PreCheck::kSomeOfNames;  // defined, or unreadable: the loader decides
-    }
-    return PreCheck::kNoneOfNames;
+    return LookUpInHashTable(file, tables, names, count);
 }
 
 void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
@@ -254,6 +328,7 @@ bool IsCandidateFile(const char *path, const char *const names[], int count, zqp
         FileReader file(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
         PreCheck verdict = CheckElfFile(file, names, count);
         if (verdict == PreCheck::kTruncated) refusal = "file shorter than its loadable segments";
+        if (verdict == PreCheck::kDamagedHash) refusal = "damaged symbol hash table";
         if (verdict == PreCheck::kNoneOfNames) {
             failure->none_of_the_names = true;
             refusal = "defines none of the names";

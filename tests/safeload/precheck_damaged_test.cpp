@@ -48,16 +48,15 @@ public:
     }
     // The file offset of an address, through the loadable segments.
     uint64_t OffsetOf(uint64_t address) const {
-        for (const ElfW(Phdr) &segment : Segments()) {
-            if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
-                address - segment.p_vaddr < segment.p_filesz)
+        for (const ElfW(Phdr) & segment : Segments()) {
+            if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz)
                 return segment.p_offset + (address - segment.p_vaddr);
         }
         throw std::runtime_error("address outside the loadable segments");
     }
     // The file offset of the table a dynamic entry points at.
     uint64_t TableAt(ElfW(Sxword) tag) const {
-        for (const ElfW(Phdr) &segment : Segments()) {
+        for (const ElfW(Phdr) & segment : Segments()) {
             if (segment.p_type != PT_DYNAMIC) continue;
             for (uint64_t at = segment.p_offset;; at += sizeof(ElfW(Dyn))) {
                 ElfW(Dyn) entry = Get<ElfW(Dyn)>(at);
@@ -87,10 +86,11 @@ uint64_t RoundUp(uint64_t value, uint64_t step) { return (value + step - 1) / st
 std::string WithEighteenLoadSegments(const std::string &fixture, bool cut) {
     ElfFile file(fixture);
     std::vector<ElfW(Phdr)> loads, others;
-    for (const ElfW(Phdr) &segment : file.Segments()) (segment.p_type == PT_LOAD ? loads : others).push_back(segment);
+    for (const ElfW(Phdr) & segment : file.Segments()) (segment.p_type == PT_LOAD ? loads : others).push_back(segment);
     constexpr uint64_t kPage = 0x1000;
     uint64_t next_address = 0;
-    for (const ElfW(Phdr) &load : loads) next_address = std::max(next_address, RoundUp(load.p_vaddr + load.p_memsz, kPage));
+    for (const ElfW(Phdr) & load : loads)
+        next_address = std::max(next_address, RoundUp(load.p_vaddr + load.p_memsz, kPage));
     std::string &bytes = file.Bytes();
     bytes.resize(RoundUp(bytes.size(), kPage), '\0');
     std::vector<ElfW(Phdr)> headers = loads;
@@ -108,6 +108,89 @@ std::string WithEighteenLoadSegments(const std::string &fixture, bool cut) {
     header.e_phnum = static_cast<ElfW(Half)>(headers.size());
     file.Put(0, header);
     return bytes;
+}
+
+// The System V hash of a symbol name, as the loader computes it.
+uint32_t SysvHash(const std::string &name) {
+    uint32_t hash = 0;
+    for (unsigned char letter : name) {
+        hash = (hash << 4) + letter;
+        uint32_t high = hash & 0xf0000000u;
+        hash ^= high >> 24;
+        hash &= ~high;
+    }
+    return hash;
+}
+
+// Where a System V hash table's heads and links lie in the file.
+struct SysvHashTable {
+    uint64_t at;
+    uint32_t buckets, chains;
+    uint64_t Bucket(uint32_t index) const { return at + 8 + 4 * uint64_t{index}; }
+    uint64_t Chain(uint32_t index) const { return at + 8 + 4 * (uint64_t{buckets} + index); }
+};
+
+SysvHashTable SysvTableOf(const ElfFile &file) {
+    uint64_t at = file.TableAt(DT_HASH);
+    return {at, file.Get<uint32_t>(at), file.Get<uint32_t>(at + 4)};
+}
+
+// The index of a symbol in the dynamic symbol table.
+uint32_t SymbolIndex(const ElfFile &file, const std::string &name) {
+    const uint64_t symbols = file.TableAt(DT_SYMTAB), strings = file.TableAt(DT_STRTAB);
+    for (uint32_t index = 1; index < SysvTableOf(file).chains; ++index) {
+        ElfW(Sym) symbol = file.Get<ElfW(Sym)>(symbols + index * sizeof symbol);
+        std::string text;
+        for (uint64_t at = strings + symbol.st_name; file.Get<char>(at) != '\0'; ++at) text += file.Get<char>(at);
+        if (text == name) return index;
+    }
+    throw std::runtime_error("no symbol " + name);
+}
+
+const char *const kPluginNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
+
+// Every bucket leads to symbol 1, whose link leads to itself; when
+// claim_all_entries is set, the table also claims 2^32 - 1 entries.
+std::string SysvEveryChainLooping(const std::string &fixture, bool claim_all_entries) {
+    ElfFile file(fixture);
+    SysvHashTable table = SysvTableOf(file);
+    for (uint32_t bucket = 0; bucket < table.buckets; ++bucket) file.Put(table.Bucket(bucket), uint32_t{1});
+    file.Put(table.Chain(1), uint32_t{1});
+    if (claim_all_entries) file.Put(table.at + 4, uint32_t{0xffffffffu});
+    return file.Bytes();
+}
+
+// The chain through symbol leads back to it. The loader looks the weak,
+// undefined __gmon_start__ up in the library itself while relocating it.
+// When apart_from_names is set, no plugin name may share that chain.
+std::string SysvLoopingAt(const std::string &fixture, const std::string &symbol, bool apart_from_names) {
+    ElfFile file(fixture);
+    SysvHashTable table = SysvTableOf(file);
+    uint32_t index = SymbolIndex(file, symbol);
+    file.Put(table.Chain(index), index);
+    for (const char *name : kPluginNames) {
+        if (apart_from_names && SysvHash(name) % table.buckets == SysvHash(symbol) % table.buckets)
+            throw std::runtime_error(std::string(name) + " shares the chain of " + symbol);
+    }
+    return file.Bytes();
+}
+
+std::string SysvBucketsPointingPastTheTable(const std::string &fixture) {
+    ElfFile file(fixture);
+    SysvHashTable table = SysvTableOf(file);
+    for (uint32_t bucket = 0; bucket < table.buckets; ++bucket) file.Put(table.Bucket(bucket), uint32_t{0x7fffffff});
+    return file.Bytes();
+}
+
+// Every bucket of the GNU table names a symbol whose chain word would lie
+// gigabytes past the end of the file.
+std::string GnuBucketsPointingPastTheFile(const std::string &fixture) {
+    ElfFile file(fixture);
+    const uint64_t at = file.TableAt(DT_GNU_HASH);
+    const uint32_t buckets = file.Get<uint32_t>(at), bloom_words = file.Get<uint32_t>(at + 8);
+    const uint64_t buckets_at = at + 16 + uint64_t{bloom_words} * sizeof(ElfW(Addr));
+    for (uint32_t bucket = 0; bucket < buckets; ++bucket) file.Put(buckets_at + 4 * bucket, uint32_t{0x40000000});
+    return file.Bytes();
 }
 
 struct DamagedFile {
@@ -147,12 +230,34 @@ std::vector<zqtest::Message> MessagesOf(int outcome, const std::string &path) {
     return {};
 }
 
+constexpr const char *kDamaged = "damaged symbol hash table";
+
 std::vector<DamagedFile> DamagedFiles() {
     return {
         {"EighteenLoadSegments", [] { return WithEighteenLoadSegments("alpha", false); }, PIMGR_OUTCOME_LOADED, "",
          "alpha"},
         {"EighteenLoadSegmentsCutShort", [] { return WithEighteenLoadSegments("alpha", true); },
          PIMGR_OUTCOME_OPEN_FAILED, "file shorter than its loadable segments", "alpha"},
+        // Sound tables hashed System V style: read as the loader reads them.
+        {"SysvPlugin", [] { return ElfFile("alpha_sysv").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "alpha_sysv"},
+        {"SysvWidePlugin", [] { return ElfFile("wide_sysv").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "wide_sysv"},
+        {"SysvNonPlugin", [] { return ElfFile("not_a_plugin_sysv").Bytes(); }, PIMGR_OUTCOME_NOT_A_PLUGIN, "",
+         "not_a_plugin_sysv"},
+        // Damaged ones, on which the loader would loop or read astray.
+        {"SysvEveryChainLoops", [] { return SysvEveryChainLooping("alpha_sysv", false); }, PIMGR_OUTCOME_OPEN_FAILED,
+         kDamaged, "alpha_sysv"},
+        {"SysvEveryChainLoopsInAllEntries", [] { return SysvEveryChainLooping("alpha_sysv", true); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "alpha_sysv"},
+        {"SysvChainLoopsBehindAName", [] { return SysvLoopingAt("alpha_sysv", "__gmon_start__", false); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "alpha_sysv"},
+        {"SysvChainLoopsApartFromTheNames", [] { return SysvLoopingAt("wide_sysv", "__gmon_start__", true); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "wide_sysv"},
+        {"SysvNonPluginChainLoops", [] { return SysvLoopingAt("not_a_plugin_sysv", "__gmon_start__", false); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "not_a_plugin_sysv"},
+        {"SysvBucketsPointPastTheTable", [] { return SysvBucketsPointingPastTheTable("alpha_sysv"); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "alpha_sysv"},
+        {"GnuBucketsPointPastTheFile", [] { return GnuBucketsPointingPastTheFile("alpha"); }, PIMGR_OUTCOME_OPEN_FAILED,
+         kDamaged, "alpha"},
     };
 }
 
