@@ -167,16 +167,25 @@ uint32_t SysvHash(const char *name) {
 // A chain longer than this is taken for a damaged table.
 constexpr uint32_t kLongestChain = 1u << 20;
 
+// The bloom filter is read as the loader reads it. Its word count must be a
+// power of two: the loader asserts so when it maps the file, and the failed
+// assertion ends the host; a count of 0 passes that assertion but has the
+// loader index the filter with every bit set. The loader shifts its 32-bit
+// hash by the stored count, a shift of which the machine (x86-64, AArch64)
+// takes only the low five bits; a count of 32 or more is undefined in C, so
+// here it is cut to those five bits explicitly.
 Lookup FindInGnuHash(const FileReader &file, const DynamicTables &tables, const char *name) {
     uint32_t head[4];  // buckets, first hashed symbol, bloom words, bloom shift
-    if (!file.Read(tables.gnu_hash, head, sizeof head) || head[0] == 0 || head[2] == 0) return Lookup::kUnreadable;
+    if (!file.Read(tables.gnu_hash, head, sizeof head) || head[0] == 0) return Lookup::kUnreadable;
+    if (head[2] == 0 || (head[2] & (head[2] - 1)) != 0) return Lookup::kDamaged;
     const uint32_t hash = GnuHash(name);
     constexpr uint32_t kWordBits = sizeof(ElfW(Addr)) * 8;
     const uint64_t bloom_at = tables.gnu_hash + sizeof head;
     ElfW(Addr) word;
-    if (!file.Read(bloom_at + uint64_t{(hash / kWordBits) % head[2]} * sizeof word, &word, sizeof word))
+    if (!file.Read(bloom_at + uint64_t{(hash / kWordBits) & (head[2] - 1)} * sizeof word, &word, sizeof word))
         return Lookup::kUnreadable;
-    const ElfW(Addr) mask = (ElfW(Addr){1} << (hash % kWordBits)) | (ElfW(Addr){1} << ((hash >> head[3]) % kWordBits));
+    const uint32_t second_bit = (hash >> (head[3] % 32)) % kWordBits;
+    const ElfW(Addr) mask = (ElfW(Addr){1} << (hash % kWordBits)) | (ElfW(Addr){1} << second_bit);
     if ((word & mask) != mask) return Lookup::kAbsent;
     const uint64_t buckets_at = bloom_at + uint64_t{head[2]} * sizeof word;
     const uint64_t chains_at = buckets_at + uint64_t{head[0]} * 4;

@@ -193,6 +193,16 @@ std::string GnuBucketsPointingPastTheFile(const std::string &fixture) {
     return file.Bytes();
 }
 
+// The GNU table's bloom filter with its word count set to words, when given,
+// and its shift count raised by shift_added.
+std::string GnuBloomChanged(const std::string &fixture, int64_t words, uint32_t shift_added) {
+    ElfFile file(fixture);
+    const uint64_t at = file.TableAt(DT_GNU_HASH);
+    if (words >= 0) file.Put(at + 8, static_cast<uint32_t>(words));
+    file.Put(at + 12, file.Get<uint32_t>(at + 12) + shift_added);
+    return file.Bytes();
+}
+
 struct DamagedFile {
     const char *label;
     std::function<std::string()> bytes;
@@ -256,6 +266,17 @@ std::vector<DamagedFile> DamagedFiles() {
          PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "not_a_plugin_sysv"},
         {"SysvBucketsPointPastTheTable", [] { return SysvBucketsPointingPastTheTable("alpha_sysv"); },
          PIMGR_OUTCOME_OPEN_FAILED, kDamaged, "alpha_sysv"},
+        // The loader ends the process on a bloom word count not a power of
+        // two, and reads far past the filter with a count of 0.
+        {"GnuBloomOfThreeWords", [] { return GnuBloomChanged("alpha", 3, 0); }, PIMGR_OUTCOME_OPEN_FAILED, kDamaged,
+         "alpha"},
+        {"GnuBloomOfNoWords", [] { return GnuBloomChanged("alpha", 0, 0); }, PIMGR_OUTCOME_OPEN_FAILED, kDamaged,
+         "alpha"},
+        // A bloom shift of 32 or more: the loader uses its low five bits.
+        {"GnuBloomShiftPastTheHash", [] { return GnuBloomChanged("alpha", -1, 32); }, PIMGR_OUTCOME_LOADED, "",
+         "alpha"},
+        {"GnuBloomShiftPastTheHashNonPlugin", [] { return GnuBloomChanged("not_a_plugin", -1, 64); },
+         PIMGR_OUTCOME_NOT_A_PLUGIN, "", "not_a_plugin"},
         {"GnuBucketsPointPastTheFile", [] { return GnuBucketsPointingPastTheFile("alpha"); }, PIMGR_OUTCOME_OPEN_FAILED,
          kDamaged, "alpha"},
     };
