@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "outcomes.h"
+#include "plugin_exit.h"
 #include "report.h"
 #include "system.h"
 
@@ -86,6 +87,7 @@ struct LoadWatch {
 // judged one by one: a second copy of a plugin is not a duplicate here.
 LoadResult LoadHere(const std::string &file, const LoadWatch &watch) {
     LoadResult result;
+    PluginCodeSpan span("check", "loading " + Visible(file));
     CandidateLog log;
     zq::MessageSink sink([&](int severity, const std::string &text) {
         result.messages.push_back(Message{severity, text});

@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "outcomes.h"
+#include "plugin_exit.h"
 #include "report.h"
 #include "system.h"
 
@@ -97,6 +98,7 @@ std::optional<zq::Plugin> FindPlugin(const std::string &key) {
 // for among the plugins a scan of the directory registers.
 PluginReport Inspect(const std::string &plugin, const std::string &directory, bool is_file) {
     PluginReport report;
+    PluginCodeSpan span("info", (is_file ? "loading " : "scanning ") + Visible(is_file ? plugin : directory));
     CandidateLog log;
     zq::MessageSink sink([&](int severity, const std::string &text) {
         Message message{severity, text};

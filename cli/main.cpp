@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "plugin_exit.h"
 #include "report.h"
 #include "system.h"
 
@@ -235,6 +236,7 @@ int main(int argc, char **argv) {
         if (status == kExitUsage) return UsageError("pimgr", "unknown command '__scan-tree'", true);
         return status;
     }
+    ReportPluginExits();
     // "help" is pimgr's, not the parser's: the parser keeps --help for itself.
     if (std::string(argv[1]) == "help") {
         if (argc > 3) return UsageError("pimgr help", std::string("unexpected argument '") + argv[3] + "'", false);

@@ -1,5 +1,7 @@
 #include "outcomes.h"
 
+#include "plugin_exit.h"
+
 namespace pimgr {
 
 namespace {
@@ -29,20 +31,30 @@ void CandidateLog::Observe(const PIMGR_LoadEvent *event, void *user) {
     auto *log = static_cast<CandidateLog *>(user);
     if (event->kind == PIMGR_EVENT_LOAD_START) log->Start(*event);
     if (event->kind == PIMGR_EVENT_LOAD_END && !log->loading_.empty()) log->End(*event);
-    if (event->kind == PIMGR_EVENT_EXIT_START && log->listener_.exit) {
-        log->listener_.exit(event->path != nullptr ? event->path : "");
+    if (event->kind == PIMGR_EVENT_EXIT_START) {
+        std::string path = event->path != nullptr ? event->path : "";
+        NotePluginStep("shutting down " + Visible(path));
+        if (log->listener_.exit) log->listener_.exit(path);
     }
+}
+
+// A plugin that ends pimgr is named by the file being loaded, the innermost
+// when a plugin's zqpInit loads another.
+void CandidateLog::NoteLoading() const {
+    NotePluginStep(loading_.empty() ? std::string() : "loading " + Visible(candidates_[loading_.back()].path));
 }
 
 void CandidateLog::Start(const PIMGR_LoadEvent &event) {
     loading_.push_back(candidates_.size());
     candidates_.push_back(Candidate{event.path != nullptr ? event.path : "", PIMGR_OUTCOME_NONE, "", {}, {}});
+    NoteLoading();
     if (listener_.candidate) listener_.candidate(candidates_.back(), false);
 }
 
 void CandidateLog::End(const PIMGR_LoadEvent &event) {
     Candidate &candidate = candidates_[loading_.back()];
     loading_.pop_back();
+    NoteLoading();
     candidate.outcome = event.outcome;
     candidate.detail = event.detail != nullptr ? event.detail : "";
     if (event.outcome == PIMGR_OUTCOME_LOADED && event.plugin != nullptr) {

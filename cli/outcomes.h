@@ -51,6 +51,7 @@ private:
     static void Observe(const PIMGR_LoadEvent *event, void *user);
     void Start(const PIMGR_LoadEvent &event);
     void End(const PIMGR_LoadEvent &event);
+    void NoteLoading() const;
 
     Listener listener_;
     std::vector<Candidate> candidates_;

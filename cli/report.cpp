@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "commands.h"
+#include "plugin_exit.h"
 #include "system.h"
 
 namespace pimgr {
@@ -149,6 +150,7 @@ void ShutDownWithoutWriting(const std::function<void(const std::string &path)> &
         PluginDescriptor *first = registered.front().descriptor();
         auto exit = reinterpret_cast<PluginExitFunc>(ExportedFunction(PIMGR_GetModuleHandle(first), ZQP_SYMBOL_EXIT));
         if (before_exit) before_exit(registered.front().path());
+        NotePluginStep("shutting down " + Visible(registered.front().path()));
         if (exit != nullptr) exit(first);
         PIMGR_UnloadPlugin(first);
         if (PIMGR_CountPlugins() >= static_cast<int>(registered.size())) break;  // could not be unloaded

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "journal.h"
+#include "plugin_exit.h"
 #include "system.h"
 
 namespace pimgr {
@@ -54,6 +55,7 @@ void PrintRejected(const Style &style, const ScanRun &run) {
 
 // The manager's reporter and load observer, for a scan in this process.
 void ScanHere(const std::string &directory, const ScanOptions &options, ScanReport *report) {
+    PluginCodeSpan span("scan", "scanning " + Visible(directory));
     CandidateLog::Listener listener;
     listener.candidate = [report](const Candidate &candidate, bool ended) {
         if (ended) report->Ended(candidate);

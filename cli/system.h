@@ -39,6 +39,10 @@ bool MakePrivateDirectories(const std::string &path, std::string *reason);
 // a pipe, so that a crash loses nothing written before it.
 void FlushEveryLine(std::FILE *stream);
 
+// Runs handler when the process is ended by exit, and by quick_exit where
+// the C library has it.
+void AtProcessEnd(void (*handler)());
+
 // true when stream is an interactive terminal.
 bool IsTerminal(std::FILE *stream);
 

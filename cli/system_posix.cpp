@@ -213,6 +213,11 @@ bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 void FlushEveryLine(std::FILE *stream) { std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ); }
 
+void AtProcessEnd(void (*handler)()) {
+    std::atexit(handler);
+    std::at_quick_exit(handler);
+}
+
 // A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
 std::string StateDirectory() {
     const char *state = std::getenv("XDG_STATE_HOME");

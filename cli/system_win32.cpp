@@ -136,6 +136,14 @@ bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 // The C library here makes line buffering full buffering: no buffer at all.
 void FlushEveryLine(std::FILE *stream) { std::setvbuf(stream, nullptr, _IONBF, 0); }
 
+// MinGW's C library has at_quick_exit only when it is the UCRT.
+void AtProcessEnd(void (*handler)()) {
+    std::atexit(handler);
+#ifdef _UCRT
+    at_quick_exit(handler);
+#endif
+}
+
 std::string StateDirectory() {
     const char *local = std::getenv("LOCALAPPDATA");
     if (local != nullptr && local[0] != '\0') return std::string(local) + "\\pimgr";

@@ -1,0 +1,64 @@
+// Failures that must never read as success: a plugin that ends pimgr's own
+// process, output that could not be written, a crash journal that cannot be
+// used. The real binary, each test with a state directory of its own.
+#include "run_pimgr.h"
+
+namespace {
+
+using namespace clitest;
+
+std::string Copy(const std::string &fixture, const fs::path &to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(Fixture(fixture), to);
+    return to.string();
+}
+
+// --- A plugin that ends pimgr ----------------------------------------------------
+
+// In pimgr's own process a plugin's exit would end pimgr with the plugin's
+// status (0) and no verdict; pimgr says so and ends with 1.
+TEST(PluginEndsPimgr, SaidOnStandardErrorWithStatusOne) {
+    fs::path dir = WorkDir();
+    struct {
+        const char *fixture;
+        std::vector<std::string> command;  // the file or directory goes last
+        bool directory;
+        const char *doing;
+    } const cases[] = {
+        {"exits", {"check"}, false, "loading"},
+        {"exits", {"check", "--json"}, false, "loading"},
+        {"quick_exits", {"check"}, false, "loading"},
+        {"exits_in_exit", {"check"}, false, "shutting down"},
+        {"exits", {"info"}, false, "loading"},
+        {"exits", {"scan"}, true, "loading"},
+        {"exits", {"scan", "--json"}, true, "loading"},
+        {"exits", {"scan", "--names", "--no-journal"}, true, "loading"},
+        {"exits_in_exit", {"scan"}, true, "shutting down"},
+        {"exits_in_exit", {"scan", "--read-only"}, true, "shutting down"},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        fs::path tree = dir / std::to_string(index++);
+        std::string file = Copy(c.fixture, tree / (std::string(c.fixture) + ".dll"));
+        std::vector<std::string> arguments = c.command;
+        arguments.push_back(c.directory ? tree.string() : file);
+        Outcome run = RunPimgr(arguments);
+        std::string said = "pimgr " + c.command.front() + ": a plugin ended pimgr while " + c.doing + " " + file +
+                           " (it called exit or quick_exit)";
+        std::string why = c.fixture + (" with " + PimgrCommand(arguments));
+        EXPECT_EQ(run.status, 1) << why << "\n" << run.out << run.err;
+        EXPECT_TRUE(HasLine(run.err, said)) << why << "\n" << run.err;
+    }
+}
+
+// An isolated run already says how its child ended, as before.
+TEST(PluginEndsPimgr, IsolatedReportsTheChildsExitAsBefore) {
+    fs::path dir = WorkDir();
+    std::string file = Copy("exits", dir / "exits.dll");
+    Outcome check = RunPimgr({"check", "--isolated", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(HasLine(check.out, file + ": ended while loading with exit status 0")) << check.out;
+    EXPECT_EQ(check.err.find("a plugin ended pimgr"), std::string::npos) << check.err;
+}
+
+}  // namespace
