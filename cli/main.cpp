@@ -1,5 +1,8 @@
 // pimgr: a command-line host and inspector for zqpluginmgr plugins, written
 // on the public interface only (zqpluginmgr.hpp over the C exports).
+#include <cerrno>
+#include <cstring>
+
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
@@ -100,7 +103,7 @@ void AddScan(CLI::App &app, ScanOptions &options) {
         "%LOCALAPPDATA%\\pimgr\\journal on Windows) keeps a file that stopped a scan out of the next ones\n"
         "until it changes: see pimgr quarantine.\n"
         "Exit status: 0 every candidate loaded (libraries that are no plugin aside), 1 a candidate was\n"
-        "rejected, crashed or hung, 2 usage error.\n");
+        "rejected, crashed or hung (or the output could not be written), 2 usage error.\n");
 }
 
 void AddCheck(CLI::App &app, CheckOptions &options) {
@@ -115,7 +118,8 @@ void AddCheck(CLI::App &app, CheckOptions &options) {
     check->footer(
         "check never writes a file: plugins are shut down, but their settings are not written, and no\n"
         "crash journal is kept (so check also tries a file that scans keep out; --isolated survives it).\n"
-        "Exit status: 0 every file loaded, 1 a file was rejected, crashed or hung, 2 usage error (no such file).\n");
+        "Exit status: 0 every file loaded, 1 a file was rejected, crashed or hung (or the output could not be\n"
+        "written), 2 usage error (no such file).\n");
 }
 
 void AddInfo(CLI::App &app, InfoOptions &options) {
@@ -125,7 +129,8 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
     info->add_flag("--json", options.json, "Print one JSON document instead of text");
     info->footer(
         "info never writes a file.\n"
-        "Exit status: 0 shown, 1 the plugin does not load (or no plugin has that name), 2 usage error.\n");
+        "Exit status: 0 shown, 1 the plugin does not load (or no plugin has that name, or the output could\n"
+        "not be written), 2 usage error.\n");
 }
 
 void AddNew(CLI::App &app, NewOptions &options) {
@@ -133,7 +138,9 @@ void AddNew(CLI::App &app, NewOptions &options) {
     create->add_option("NAME", options.name, "Plugin name, also its target and file name")->required();
     create->add_option("DIR", options.directory, "Where to write it (default: ./NAME); missing or empty");
     create->add_option("--vendor", options.vendor, "Vendor string of the plugin (default: Unknown Vendor)");
-    create->footer("Exit status: 0 written, 1 DIR is taken or could not be written, 2 usage error.\n");
+    create->footer(
+        "Exit status: 0 written, 1 DIR is taken or could not be written (or the output could not be), 2 usage "
+        "error.\n");
 }
 
 void AddQuarantine(CLI::App &app, QuarantineOptions &options) {
@@ -145,7 +152,8 @@ void AddQuarantine(CLI::App &app, QuarantineOptions &options) {
         "A file is quarantined when pimgr died (or was ended) while a scan loaded or shut it down; later\n"
         "scans keep it out while it is unchanged. The crash journal is $XDG_STATE_HOME/pimgr/journal\n"
         "(else ~/.local/state/pimgr/journal; %LOCALAPPDATA%\\pimgr\\journal on Windows).\n"
-        "Exit status: 0 done, 1 FILE is not quarantined or the journal cannot be used, 2 usage error.\n");
+        "Exit status: 0 done, 1 FILE is not quarantined or the journal cannot be used (or the output could\n"
+        "not be written), 2 usage error.\n");
 }
 
 // "pimgr" or "pimgr COMMAND", the start of every error line.
@@ -197,12 +205,23 @@ int Help(CLI::App &app, const std::optional<std::string> &topic) {
     return UsageError("pimgr help", "unknown command '" + *topic + "'", true);
 }
 
-}  // namespace
+// Output that could not all be written (a full disk, say) is a failure, never
+// a success: a script would otherwise take a cut report for a whole one.
+int WithOutputWritten(int status) {
+    bool written = true;
+    int error = 0;
+    for (std::FILE *stream : {stdout, TakenStandardOutput()}) {
+        if (stream == nullptr) continue;
+        if (std::fflush(stream) != 0) error = errno;
+        written = written && error == 0 && !std::ferror(stream);
+    }
+    if (written) return status;
+    std::fprintf(stderr, "pimgr: could not write standard output%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return status == kExitOk ? kExitRejected : status;
+}
 
-int main(int argc, char **argv) {
-    // Every line leaves at once, also into a file or a pipe, so that a plugin
-    // that crashes pimgr loses none of what was printed before.
-    FlushEveryLine(stdout);
+int RunPimgr(int argc, char **argv) {
     CLI::App app(PimgrVersion() + ": host and inspect zqpluginmgr plugins", "pimgr");
     // Paths such as /tmp/plugins are arguments on every platform, never options.
     app.allow_windows_style_options(false);
@@ -224,19 +243,6 @@ int main(int argc, char **argv) {
     AddNew(app, create);
     AddQuarantine(app, quarantine);
     if (argc < 2) return UsageError("pimgr", "a command is required", true);
-    // The children's side of check --isolated ("__load-one -- FILE") and of
-    // scan --isolated ("__scan-tree ... -- DIR"): pimgr's own, not for
-    // people, so neither parsed nor in the help.
-    if (std::string(argv[1]) == kLoadOneCommand) {
-        if (argc != 4 || std::string(argv[2]) != "--") return UsageError("pimgr", "unknown command '__load-one'", true);
-        return RunLoadOne(argv[3]);
-    }
-    if (std::string(argv[1]) == kScanTreeCommand) {
-        int status = RunScanTree(std::vector<std::string>(argv + 2, argv + argc));
-        if (status == kExitUsage) return UsageError("pimgr", "unknown command '__scan-tree'", true);
-        return status;
-    }
-    ReportPluginExits();
     // "help" is pimgr's, not the parser's: the parser keeps --help for itself.
     if (std::string(argv[1]) == "help") {
         if (argc > 3) return UsageError("pimgr help", std::string("unexpected argument '") + argv[3] + "'", false);
@@ -259,4 +265,26 @@ int main(int argc, char **argv) {
     if (app.got_subcommand("new")) return RunNew(create);
     if (app.got_subcommand("quarantine")) return RunQuarantine(quarantine);
     return UsageError("pimgr", "a command is required", true);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Every line leaves at once, also into a file or a pipe, so that a plugin
+    // that crashes pimgr loses none of what was printed before.
+    FlushEveryLine(stdout);
+    // The children's side of check --isolated ("__load-one -- FILE") and of
+    // scan --isolated ("__scan-tree ... -- DIR"): pimgr's own, not for
+    // people, so neither parsed nor in the help.
+    if (argc >= 2 && std::string(argv[1]) == kLoadOneCommand) {
+        if (argc != 4 || std::string(argv[2]) != "--") return UsageError("pimgr", "unknown command '__load-one'", true);
+        return RunLoadOne(argv[3]);
+    }
+    if (argc >= 2 && std::string(argv[1]) == kScanTreeCommand) {
+        int status = RunScanTree(std::vector<std::string>(argv + 2, argv + argc));
+        if (status == kExitUsage) return UsageError("pimgr", "unknown command '__scan-tree'", true);
+        return status;
+    }
+    ReportPluginExits();
+    return WithOutputWritten(RunPimgr(argc, argv));
 }

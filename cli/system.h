@@ -50,6 +50,8 @@ bool IsTerminal(std::FILE *stream);
 // its own and sends everything else written to standard output (by plugins,
 // say) to standard error instead. nullptr when that cannot be done.
 std::FILE *TakeStandardOutput();
+// The stream TakeStandardOutput last gave out; nullptr when none.
+std::FILE *TakenStandardOutput();
 
 // Called first in a child of RunChild: the child ends when pimgr does (on
 // Linux the system is asked to kill it then; on Windows the job object that

@@ -244,6 +244,10 @@ bool MakePrivateDirectories(const std::string &path, std::string *reason) {
     return true;
 }
 
+namespace {
+std::FILE *g_taken_output = nullptr;
+}  // namespace
+
 std::FILE *TakeStandardOutput() {
     std::fflush(stdout);
     int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -254,8 +258,11 @@ std::FILE *TakeStandardOutput() {
     }
     std::FILE *stream = fdopen(own, "w");
     if (stream == nullptr) close(own);
+    g_taken_output = stream;
     return stream;
 }
+
+std::FILE *TakenStandardOutput() { return g_taken_output; }
 
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {

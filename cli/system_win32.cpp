@@ -169,6 +169,10 @@ bool MakePrivateDirectories(const std::string &path, std::string *reason) {
     return true;
 }
 
+namespace {
+std::FILE *g_taken_output = nullptr;
+}  // namespace
+
 std::FILE *TakeStandardOutput() {
     std::fflush(stdout);
     int own = _dup(_fileno(stdout));
@@ -179,8 +183,11 @@ std::FILE *TakeStandardOutput() {
     }
     std::FILE *stream = _fdopen(own, "w");
     if (stream == nullptr) _close(own);
+    g_taken_output = stream;
     return stream;
 }
+
+std::FILE *TakenStandardOutput() { return g_taken_output; }
 
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {

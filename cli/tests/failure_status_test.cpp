@@ -1,6 +1,8 @@
 // Failures that must never read as success: a plugin that ends pimgr's own
 // process, output that could not be written, a crash journal that cannot be
 // used. The real binary, each test with a state directory of its own.
+#include <sys/wait.h>
+
 #include "run_pimgr.h"
 
 namespace {
@@ -59,6 +61,51 @@ TEST(PluginEndsPimgr, IsolatedReportsTheChildsExitAsBefore) {
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(HasLine(check.out, file + ": ended while loading with exit status 0")) << check.out;
     EXPECT_EQ(check.err.find("a plugin ended pimgr"), std::string::npos) << check.err;
+}
+
+// --- Output that could not be written ------------------------------------------
+
+// pimgr with its standard output on /dev/full, where every write fails.
+Outcome RunIntoFullDisk(const std::vector<std::string> &arguments, const fs::path &err) {
+    std::string command =
+        StateEnvironment() + PimgrCommand(arguments) + " </dev/null >/dev/full 2>" + Quote(err.string());
+    Outcome run;
+    int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.err = ReadAll(err);
+    return run;
+}
+
+TEST(OutputNotWritten, SaidOnStandardErrorWithStatusOne) {
+    fs::path work = WorkDir(), dir = work / "tree";
+    std::string good = Copy("good", dir / "good.dll");
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+    } const cases[] = {
+        {{"scan", dir.string()}, 1},
+        {{"scan", "--json", dir.string()}, 1},
+        {{"scan", "--names", dir.string()}, 1},
+        {{"check", good}, 1},
+        {{"check", "--json", good}, 1},
+        {{"info", good}, 1},
+        {{"info", "--json", good}, 1},
+        {{"new", "zz", (work / "new").string()}, 1},
+        {{"quarantine"}, 1},
+        {{"help"}, 1},
+        {{"scan", "--help"}, 1},
+        {{"--version"}, 1},
+        {{"check", Fixture("no_exit")}, 1},  // rejected as well: still 1
+    };
+    for (const auto &c : cases) {
+        Outcome run = RunIntoFullDisk(c.arguments, work / "err");
+        EXPECT_EQ(run.status, c.status) << PimgrCommand(c.arguments) << "\n" << run.err;
+        // The system's reason when the last write failed, else none.
+        std::string said = "pimgr: could not write standard output";
+        EXPECT_TRUE(HasLine(run.err, said) || HasLine(run.err, said + ": No space left on device"))
+            << PimgrCommand(c.arguments) << "\n"
+            << run.err;
+    }
 }
 
 }  // namespace
