@@ -2,7 +2,9 @@
 // quarantine, which lists or clears the files it keeps out.
 #include "journal.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,11 +23,18 @@ namespace fs = std::filesystem;
 
 std::string PathOf(const zqplatform::JournalRecord &record) { return std::string(record.path, record.path_length); }
 
-std::string ReadWhole(const std::string &path) {
+// The file's bytes; false, with the system's reason, when it cannot be read.
+bool ReadWhole(const std::string &path, std::string *text, std::string *reason) {
+    errno = 0;
     std::ifstream file(fs::u8path(path), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::ostringstream read;
+    if (file) read << file.rdbuf();
+    if (!file.bad() && file.is_open()) {
+        *text = read.str();
+        return true;
+    }
+    *reason = errno != 0 ? std::strerror(errno) : "it could not be opened";
+    return false;
 }
 
 std::string Counted(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
@@ -96,12 +105,18 @@ bool UseJournal(const std::string &path, const char *command) {
     return false;
 }
 
+// An empty file is a journal not written yet, as the manager takes it.
 JournalContents ReadJournal(const std::string &path) {
     JournalContents contents;
     std::error_code error;
-    contents.exists = fs::is_regular_file(fs::u8path(path), error);
-    std::string text = contents.exists ? ReadWhole(path) : std::string();
-    if (!zqplatform::HoldsJournal(text.data(), text.size())) return contents;
+    fs::file_status status = fs::status(fs::u8path(path), error);
+    if (!fs::exists(status)) return contents;
+    contents.exists = true;
+    std::string text, reason;
+    if (!fs::is_regular_file(status)) contents.problem = "is no file";
+    else if (!ReadWhole(path, &text, &reason)) contents.problem = "cannot be read: " + reason;
+    else if (!text.empty() && !zqplatform::HoldsJournal(text.data(), text.size())) contents.problem = "is no journal";
+    if (!contents.problem.empty() || text.empty()) return contents;
     zqplatform::JournalRecord record{};
     if (zqplatform::ReadUnfinishedStep(text.data(), &record)) contents.in_progress = PathOf(record);
     const char *at = text.data() + zqplatform::kJournalQuarantineAt;
@@ -137,9 +152,14 @@ int RunQuarantine(const QuarantineOptions &options) {
     if (journal.empty()) return kExitRejected;
     bool held = PIMGR_SetCrashJournal(journal.c_str()) != 0;
     JournalContents contents = ReadJournal(journal);
+    // A journal the manager took is one, whatever pimgr's own read of it gave.
+    if (!held && !contents.problem.empty()) {
+        std::fprintf(stderr, "pimgr quarantine: the crash journal %s %s; nothing is known of quarantined files\n",
+                     Visible(journal).c_str(), Visible(contents.problem).c_str());
+        return kExitRejected;
+    }
     if (!held && contents.exists && options.clear) {
-        std::fprintf(stderr,
-                     "pimgr quarantine: the crash journal %s is held by another running pimgr, or is no journal\n",
+        std::fprintf(stderr, "pimgr quarantine: the crash journal %s is held by another running pimgr\n",
                      Visible(journal).c_str());
         return kExitRejected;
     }

@@ -23,6 +23,7 @@ struct JournalContents {
     bool exists = false;
     std::vector<std::string> quarantined;  // paths as the loader was given them
     std::string in_progress;               // a step of a process that holds it, or ended during it
+    std::string problem;                   // why a file that is there is no journal to read
 };
 JournalContents ReadJournal(const std::string &path);
 

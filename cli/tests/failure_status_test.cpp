@@ -108,4 +108,46 @@ TEST(OutputNotWritten, SaidOnStandardErrorWithStatusOne) {
     }
 }
 
+// --- A crash journal that cannot be used ---------------------------------------
+
+// A file where the journal belongs that is no journal (or no file) is said to
+// be so: never taken for a journal without quarantined files.
+TEST(QuarantineJournal, NoJournalIsSaidSoWithStatusOne) {
+    fs::path tree = WorkDir();
+    ASSERT_EQ(RunPimgr({"scan", tree.string()}).status, 0);  // writes a journal
+    std::string journal = ReadAll(JournalFile());
+    ASSERT_GT(journal.size(), 8u);
+    std::string no_journal = "pimgr quarantine: the crash journal " + JournalFile().string() +
+                             " is no journal; nothing is known of quarantined files";
+    std::string no_file = "pimgr quarantine: the crash journal " + JournalFile().string() +
+                          " is no file; nothing is known of quarantined files";
+    std::string none = "No file is quarantined (crash journal " + JournalFile().string() + ").";
+    struct {
+        const char *what;
+        std::string contents;  // a directory when "/"
+        std::vector<std::string> arguments;
+        int status;
+        std::string err, out;
+    } const cases[] = {
+        {"text", "garbage\n", {"quarantine"}, 1, no_journal, ""},
+        {"text, --clear", "garbage\n", {"quarantine", "--clear"}, 1, no_journal, ""},
+        {"text, --clear FILE", "garbage\n", {"quarantine", "--clear", "x.dll"}, 1, no_journal, ""},
+        {"a journal cut short", journal.substr(0, 8), {"quarantine"}, 1, no_journal, ""},
+        {"a directory", "/", {"quarantine"}, 1, no_file, ""},
+        {"an empty file: a new journal", "", {"quarantine"}, 0, "", none},
+        {"a journal", journal, {"quarantine"}, 0, "", none},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(JournalFile());
+        if (c.contents == "/") fs::create_directory(JournalFile());
+        else std::ofstream(JournalFile(), std::ios::binary) << c.contents;
+        Outcome run = RunPimgr(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out << run.err;
+        EXPECT_EQ(Lines(run.err), c.err.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.err})
+            << c.what;
+        EXPECT_EQ(Lines(run.out), c.out.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.out})
+            << c.what;
+    }
+}
+
 }  // namespace
