@@ -164,14 +164,6 @@ FileCheck LoadInChild(const std::string &self, const std::string &file, int time
 
 // --- What a scan would make of the files -------------------------------------
 
-bool EndsWithDll(const std::string &file) {
-    std::string name = std::filesystem::u8path(file).filename().u8string();
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".dll";
-}
-
 std::string Lower(std::string text) {
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -268,6 +260,14 @@ FileCheck CheckOne(const CheckOptions &options, const std::string &self, const s
 }
 
 }  // namespace
+
+bool EndsWithDll(const std::string &file) {
+    std::string name = std::filesystem::u8path(file).filename().u8string();
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".dll";
+}
 
 // A file that is missing, or a directory, is a mistake in the command, not a
 // plugin to judge.

@@ -75,6 +75,10 @@ constexpr char kScanTreeCommand[] = "__scan-tree";
 // are those after the command's name.
 int RunScanTree(const std::vector<std::string> &arguments);
 
+// true when the file's name ends in ".dll", in any letter case: the name of
+// plugin files on every platform.
+bool EndsWithDll(const std::string &file);
+
 // Where the example plugins that come with pimgr are: installed beside it, or
 // built beside it in the build tree. Empty when neither is there.
 std::string BundledExampleTree();

@@ -171,11 +171,27 @@ int ReportMissing(const Style &style, const InfoOptions &options, const PluginRe
     return kExitRejected;
 }
 
+// An argument names a file only in a file's form: with a path separator, or
+// a name in .dll. A bare name is a plugin's, even when the working directory
+// holds a file of that name, which someone else may have put there.
+bool NamesAFile(const std::string &argument) {
+    for (char c : argument) {
+        if (IsPathSeparator(c)) return true;
+    }
+    return EndsWithDll(argument);
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions &options) {
     std::error_code error;
-    bool is_file = fs::is_regular_file(fs::u8path(options.plugin), error);
+    bool is_file = NamesAFile(options.plugin);
+    if (is_file && !fs::is_regular_file(fs::u8path(options.plugin), error)) {
+        bool exists = fs::exists(fs::u8path(options.plugin), error);
+        std::fprintf(stderr, "pimgr info: %s: %s\n", Visible(options.plugin).c_str(),
+                     exists ? "not a plugin file" : "no such file");
+        return kExitUsage;
+    }
     std::string directory;
     if (!is_file) {
         directory = ScanDirectory(options.directory, "info");

@@ -124,7 +124,10 @@ void AddCheck(CLI::App &app, CheckOptions &options) {
 
 void AddInfo(CLI::App &app, InfoOptions &options) {
     CLI::App *info = AddCommand(app, "info");
-    info->add_option("PLUGIN", options.plugin, "A plugin file, or the name (or UUID) of a plugin in DIR")->required();
+    info->add_option("PLUGIN", options.plugin,
+                     "A plugin file (a path, or a name in .dll: ./NAME for another), or the name (or UUID) of a "
+                     "plugin in DIR")
+        ->required();
     info->add_option("DIR", options.directory, "Where to look for a plugin given by name (default: the examples)");
     info->add_flag("--json", options.json, "Print one JSON document instead of text");
     info->footer(

@@ -278,6 +278,47 @@ TEST(Info, FailsWithTheReason) {
     EXPECT_EQ(Lines(unknown.err).front(), "pimgr info: no plugin named nosuch in " + dir.string()) << unknown.err;
 }
 
+// A bare name is a plugin's even where the working directory holds a file of
+// that name (here another plugin, "other"): only a path or a name in .dll is
+// a file.
+TEST(Info, ABareNameIsAPluginsNameNeverAFileOfThatName) {
+    fs::path dir = WorkDir(), tree = dir / "tree", cwd = dir / "cwd";
+    fs::path good = CopyFixture("good", tree / "good.dll");
+    const std::string uuid = "6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90";
+    for (const std::string &planted : {std::string("good"), uuid, std::string("other.DLL")}) {
+        CopyFixture("other", cwd / planted);
+    }
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string name;  // the plugin shown
+        std::string err;
+    } const cases[] = {
+        {{"info", "good", tree.string()}, 0, "good", ""},
+        {{"info", uuid, tree.string()}, 0, "good", ""},
+        {{"info", "./good"}, 0, "other", ""},
+        {{"info", "other.DLL"}, 0, "other", ""},
+        {{"info", (cwd / "good").string()}, 0, "other", ""},
+        {{"info", "nosuch.dll"}, 2, "", "pimgr info: nosuch.dll: no such file"},
+        {{"info", "./nosuch"}, 2, "", "pimgr info: ./nosuch: no such file"},
+        {{"info", "nosuch", tree.string()}, 1, "", "pimgr info: no plugin named nosuch in " + tree.string()},
+    };
+    for (const auto &c : cases) {
+        Outcome run = RunPimgr(c.arguments, "cd " + Quote(cwd.string()) + " &&");
+        std::string why = PimgrCommand(c.arguments) + "\n" + run.out + run.err;
+        EXPECT_EQ(run.status, c.status) << why;
+        if (!c.name.empty()) {
+            EXPECT_TRUE(HasLine(run.out, "Name      " + c.name)) << why;
+        }
+        if (c.name == "good") {
+            EXPECT_TRUE(HasLine(run.out, "File      " + good.string())) << why;
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(Lines(run.err), std::vector<std::string>{c.err}) << why;
+        }
+    }
+}
+
 // --- new -----------------------------------------------------------------------------
 
 TEST(NewSteps, AreQuotedForTheShell) {
