@@ -128,9 +128,37 @@ void PrintPluginTable(std::FILE *out, const Style &style, const std::vector<Plug
     }
 }
 
+namespace {
+
+// JSON escapes C0 controls itself, but passes DEL and the C1 controls (U+0080
+// to U+009F, "\xc2\x80" to "\xc2\x9f" in UTF-8) through raw, and a terminal
+// acts on them: they become \u escapes too, which mean the same characters.
+// Other text stays as it is. The dump is valid UTF-8, so a 0xC2 byte always
+// starts a character.
+std::string EscapeDeleteAndC1(const std::string &json) {
+    std::string escaped;
+    escaped.reserve(json.size());
+    for (std::size_t at = 0; at < json.size(); ++at) {
+        auto byte = static_cast<unsigned char>(json[at]);
+        auto next = at + 1 < json.size() ? static_cast<unsigned char>(json[at + 1]) : 0;
+        unsigned code = byte == 0x7F ? 0x7F : byte == 0xC2 && next >= 0x80 && next <= 0x9F ? next : 0;
+        if (code == 0) {
+            escaped += json[at];
+            continue;
+        }
+        char unit[8];
+        std::snprintf(unit, sizeof unit, "\\u%04x", code);
+        escaped += unit;
+        if (code != 0x7F) ++at;
+    }
+    return escaped;
+}
+
+}  // namespace
+
 void PrintJson(std::FILE *out, const Json &document) {
     // Invalid UTF-8 in a plugin's strings or paths is replaced, not fatal.
-    std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = EscapeDeleteAndC1(document.dump(2, ' ', false, Json::error_handler_t::replace));
     std::fprintf(out, "%s\n", text.c_str());
 }
 

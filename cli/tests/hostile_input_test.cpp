@@ -121,6 +121,37 @@ TEST(HostileText, JsonKeepsTheStringsAsTheyAre) {
     EXPECT_EQ(document["plugins"][0]["vendor"], "vendor\x1b]0;owned\x07");
 }
 
+// DEL and the C1 controls reach no terminal raw through --json either: they
+// are \u escapes, which a JSON reader reads back as the same characters.
+TEST(HostileText, JsonEscapesDeleteAndC1Controls) {
+    fs::path dir = WorkDir();
+    const std::string csi =
+                          "csi\xc2\x9b"
+                          "2J.dll",
+                      del = "del\x7f.dll", wide = "Größe.dll";
+    for (const std::string &name : {csi, del, wide}) fs::copy_file(Fixture("good"), dir / name);
+    struct {
+        std::vector<std::string> arguments;
+        std::string file;  // the one it reports on
+    } const cases[] = {
+        {{"check", "--json", (dir / csi).string()}, csi},       {{"check", "--json", (dir / del).string()}, del},
+        {{"info", "--json", (dir / csi).string()}, csi},        {{"scan", "--json", "--read-only", dir.string()}, csi},
+        {{"scan", "--json", "--read-only", dir.string()}, del},
+    };
+    for (const auto &c : cases) {
+        Outcome run = RunPimgr(c.arguments);
+        std::string why = PimgrCommand(c.arguments);
+        EXPECT_FALSE(HasRawControl(run.out)) << why << "\n" << run.out;
+        std::string escape = c.file == csi ? "csi\\u009b2J.dll" : "del\\u007f.dll";
+        EXPECT_NE(run.out.find(escape), std::string::npos) << why << "\n" << run.out;
+        json document = json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << why << "\n" << run.out;
+        EXPECT_NE(document.dump().find((dir / c.file).string()), std::string::npos) << why << ": read back the same";
+    }
+    Outcome scan = RunPimgr({"scan", "--json", "--read-only", dir.string()});
+    EXPECT_NE(scan.out.find((dir / wide).string()), std::string::npos) << "other text stays UTF-8\n" << scan.out;
+}
+
 // --- pimgr new and planted links ----------------------------------------------
 
 // Runs attack in a forked child as user and group 65534; returns its pid.
