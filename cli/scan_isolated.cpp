@@ -31,7 +31,7 @@ public:
     ChildReport(ScanReport *report, long frontier, bool to_people)
         : report_(report), frontier_(frontier), behind_(frontier >= 0), to_people_(to_people) {}
 
-    // true when a step began: the time limit starts afresh.
+    // true when a step of the scan began: the time limit starts afresh.
     bool Take(const std::string &piece) {
         pending_ += piece;
         bool step = false;
@@ -60,10 +60,14 @@ private:
         return false;
     }
 
+    // Only a file the scan itself loads starts the time limit afresh: one a
+    // plugin's own code loads is part of that plugin's step, or a plugin that
+    // kept loading files would never run out of time.
     bool Start(const std::string &path) {
+        bool scans_step = open_.empty() && !registered_;
         open_.push_back(OpenLoad{started_++, Candidate{path, PIMGR_OUTCOME_NONE, "", {}, {}}});
         if (!behind_) report_->Started(path);
-        return true;
+        return scans_step;
     }
 
     void Heard(const Json &value) {

@@ -341,6 +341,36 @@ TEST(ScanIsolated, GoesOnPastACrashAndAHangAndReportsEveryGoodPlugin) {
     EXPECT_TRUE(HasLine(listed.out, "  " + r + "/h/hang.dll")) << listed.out;
 }
 
+// A plugin whose zqpInit keeps loading other files is one step: the files it
+// loads do not start the time limit afresh. (timeout ends a scan that never
+// would end.)
+TEST(ScanIsolated, FilesAPluginLoadsDoNotStartTheTimeLimitAfresh) {
+    fs::path dir = WorkDir();
+    struct {
+        const char *why;
+        std::vector<std::string> options;
+    } const cases[] = {
+        {"text", {}},
+        {"json", {"--json"}},
+        {"no journal", {"--no-journal", "--read-only"}},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        fs::path tree = dir / std::to_string(index++);
+        std::string looping = Copy("loads_forever", tree / "loads_forever.dll");
+        std::vector<std::string> arguments{"scan", "--isolated", "--timeout", "1"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(tree.string());
+        auto started = std::chrono::steady_clock::now();
+        Outcome run = RunPimgr(arguments, "timeout 12 env");
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(run.status, 1) << c.why << "\n" << run.out << run.err;
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.why;
+        EXPECT_NE(run.out.find(looping), std::string::npos) << c.why << "\n" << run.out;
+        EXPECT_NE(run.out.find("did not finish loading within 1 s"), std::string::npos) << c.why << "\n" << run.out;
+    }
+}
+
 // Without a journal of the user's, the children keep a temporary one.
 TEST(ScanIsolated, JsonWithoutAJournalHasEveryPluginAndEachFileOnce) {
     fs::path root = BadTree(WorkDir() / "tree");
