@@ -151,6 +151,10 @@ int RunQuarantine(const QuarantineOptions &options) {
     std::string journal = JournalPath("quarantine");
     if (journal.empty()) return kExitRejected;
     bool held = PIMGR_SetCrashJournal(journal.c_str()) != 0;
+    // On Windows the holder's open shares the file with no other, not even
+    // this process's own read: the journal is given up before it is read,
+    // and taken again to clear.
+    PIMGR_SetCrashJournal(nullptr);
     JournalContents contents = ReadJournal(journal);
     // A journal the manager took is one, whatever pimgr's own read of it gave.
     if (!held && !contents.problem.empty()) {
@@ -158,13 +162,16 @@ int RunQuarantine(const QuarantineOptions &options) {
                      Visible(journal).c_str(), Visible(contents.problem).c_str());
         return kExitRejected;
     }
-    if (!held && contents.exists && options.clear) {
+    if (!options.clear) {
+        PrintContents(journal, contents, held);
+        return kExitOk;
+    }
+    if (!PIMGR_SetCrashJournal(journal.c_str()) && contents.exists) {
         std::fprintf(stderr, "pimgr quarantine: the crash journal %s is held by another running pimgr\n",
                      Visible(journal).c_str());
         return kExitRejected;
     }
-    int status = options.clear ? ClearQuarantine(options, contents) : kExitOk;
-    if (!options.clear) PrintContents(journal, contents, held);
+    int status = ClearQuarantine(options, contents);
     PIMGR_SetCrashJournal(nullptr);
     return status;
 }
