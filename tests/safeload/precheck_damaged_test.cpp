@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostile_util.h"
+#include "load_outcome.h"
 #include "zqtest.h"
 
 namespace {
@@ -215,19 +216,10 @@ struct DamagedFile {
 
 void PrintTo(const DamagedFile &file, std::ostream *out) { *out << file.label; }
 
-int g_outcome = -1;
-std::string g_detail;
-
-void RememberOutcome(const PIMGR_LoadEvent *event, void *) {
-    if (event->kind != PIMGR_EVENT_LOAD_END) return;
-    g_outcome = event->outcome;
-    g_detail = event->detail != nullptr ? event->detail : "";
-}
-
-bool WasMapped(const char *tag) {
-    void *mark = nullptr;
-    return VI_QueryInterface((std::string("constructed:") + tag).c_str(), &mark) != 0;
-}
+using load_outcome::g_detail;
+using load_outcome::g_outcome;
+using load_outcome::RememberOutcome;
+using load_outcome::WasMapped;
 
 std::string Summary(int outcome, const std::string &detail, bool mapped, const std::vector<zqtest::Message> &messages) {
     return "outcome " + std::to_string(outcome) + "\ndetail " + detail + "\nmapped " + (mapped ? "yes" : "no") + "\n" +

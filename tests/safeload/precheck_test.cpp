@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_outcome.h"
 #include "zqtest.h"
 #include "zqtest_platform.h"
 
@@ -37,19 +38,10 @@ struct Candidate {
 
 void PrintTo(const Candidate &candidate, std::ostream *out) { *out << candidate.label; }
 
-int g_outcome = -1;
-std::string g_detail;
-
-void RememberOutcome(const PIMGR_LoadEvent *event, void *) {
-    if (event->kind != PIMGR_EVENT_LOAD_END) return;
-    g_outcome = event->outcome;
-    g_detail = event->detail != nullptr ? event->detail : "";
-}
-
-bool WasMapped(const char *tag) {
-    void *mark = nullptr;
-    return VI_QueryInterface((std::string("constructed:") + tag).c_str(), &mark) != 0;
-}
+using load_outcome::g_detail;
+using load_outcome::g_outcome;
+using load_outcome::RememberOutcome;
+using load_outcome::WasMapped;
 
 std::function<std::string(const zqtest::ScratchDir &)> Copy(const std::string &fixture) {
     return [fixture](const zqtest::ScratchDir &dir) { return dir.AddFixture(fixture, "candidate.dll"); };
