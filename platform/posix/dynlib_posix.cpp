@@ -253,19 +253,19 @@ Lookup CheckSysvChains(const FileReader &file, const SysvTable &table) {
     return Lookup::kAbsent;
 }
 
-// The chain is walked to its end, past a match, since the loader walks it so
-// for any other name that falls in the same bucket.
+// The rest of a chain past a match needs no walk here: a file with a name
+// defined goes to the loader, and so has every chain checked.
 Lookup FindInSysvHash(const FileReader &file, const DynamicTables &tables, const SysvTable &table, const char *name) {
     uint32_t index;
     uint64_t bucket = SysvHash(name) % table.bucket_count;
     if (!file.Read(table.buckets_at + bucket * 4, &index, 4)) return Lookup::kDamaged;
-    Lookup result = Lookup::kAbsent;
     for (uint64_t links = 0; index != STN_UNDEF; ++links) {
         if (links == table.longest_walk || links == kLongestChain) return Lookup::kDamaged;
-        if (result == Lookup::kAbsent) result = CompareSymbol(file, tables, index, name);
+        Lookup found = CompareSymbol(file, tables, index, name);
+        if (found != Lookup::kAbsent) return found;
         if (NextInChain(file, table, &index) == Lookup::kDamaged) return Lookup::kDamaged;
     }
-    return result;
+    return Lookup::kAbsent;
 }
 
 // Every name is looked up, even after one is found: the host asks the loader
