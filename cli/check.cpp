@@ -263,10 +263,7 @@ FileCheck CheckOne(const CheckOptions &options, const std::string &self, const s
 
 bool EndsWithDll(const std::string &file) {
     std::string name = std::filesystem::u8path(file).filename().u8string();
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char &c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".dll";
+    return name.size() >= 4 && Lower(name.substr(name.size() - 4)) == ".dll";
 }
 
 // A file that is missing, or a directory, is a mistake in the command, not a
