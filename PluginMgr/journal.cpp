@@ -26,6 +26,9 @@ constexpr std::size_t kLargestJournal = 4u << 20;
 
 using Entry = QuarantineEntry;
 
+// Why a file that a process left unfinished is quarantined.
+constexpr char kStoppedTheHost[] = "stopped the host during its last load";
+
 bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
     return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time;
 }
@@ -201,6 +204,22 @@ int PIMGR_ClearQuarantine(const char *path) {
     if (g_manager.journal.file == nullptr) return 0;
     try {
         return RemoveFromQuarantine(path) ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
+
+// The walk goes over a copy, so that the callback may clear entries.
+int PIMGR_EnumQuarantine(PIMGR_QuarantineFunc func, void *user) {
+    if (g_manager.journal.file == nullptr || func == nullptr) return 0;
+    try {
+        std::vector<Entry> entries = g_manager.journal.quarantine;
+        int visited = 0;
+        for (const Entry &entry : entries) {
+            ++visited;
+            if (func(entry.path.c_str(), kStoppedTheHost, user) == 0) break;
+        }
+        return visited;
     } catch (const std::bad_alloc &) {
         return 0;
     }

@@ -198,6 +198,13 @@ ZQPIMGR_API int PIMGR_SetCrashJournal(const char *path);
 /* Lets the quarantined file recorded under exactly this path (NULL: every
  * one) be loaded again: 1 when something was cleared, 0 otherwise. */
 ZQPIMGR_API int PIMGR_ClearQuarantine(const char *path);
+/* Called for each quarantined file with its path and why it is quarantined;
+ * returning 0 stops the walk. */
+typedef int (*PIMGR_QuarantineFunc)(const char *path, const char *reason, void *user);
+/* Visits the quarantine of the journal in use: the count of entries visited,
+ * 0 without a journal. The callback may clear entries; the walk goes on over
+ * the entries as they were when it began. */
+ZQPIMGR_API int PIMGR_EnumQuarantine(PIMGR_QuarantineFunc func, void *user);
 
 /* --- Load policy, checked before a file is opened --------------------------- */
 #define PIMGR_POLICY_DEFAULT 0u

@@ -3,8 +3,10 @@
 // journal in use by a running process is refused to another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zqplatform/journallayout.h"
@@ -109,6 +111,57 @@ TEST(CrashJournalNested, PluginCrashingAfterANestedLoadIsQuarantined) {
         EXPECT_TRUE(second.Says("quarantined " + crasher)) << second.output;
         EXPECT_EQ(second.output.find("quarantined " + nested), std::string::npos) << second.output;
     }
+}
+
+struct Listed {
+    std::vector<std::pair<std::string, std::string>> entries;
+    int stop_after = -1;  // the callback returns 0 at this entry
+    bool clear_each = false;
+};
+
+int ListEntry(const char *path, const char *reason, void *user) {
+    auto *listed = static_cast<Listed *>(user);
+    listed->entries.emplace_back(path, reason);
+    if (listed->clear_each) PIMGR_ClearQuarantine(path);
+    return static_cast<int>(listed->entries.size()) == listed->stop_after ? 0 : 1;
+}
+
+// Two files that stopped two hosts, one in zqpInit and one in zqpExit, are
+// both listed with a reason; the walk stops when told, and goes on over the
+// entries it began with when the callback clears them.
+TEST_F(CrashJournal, QuarantineIsListed) {
+    std::string in_init = tree_.AddFixture("crash_in_init", "crashing/in_init.dll");
+    std::string in_exit = tree_.AddFixture("crash_in_exit", "crashing/in_exit.dll");
+    EXPECT_FALSE(RunHost(journal_, tree_.Str()).Finished());
+    EXPECT_FALSE(RunHost(journal_, tree_.Str()).Finished());
+
+    Listed none;
+    EXPECT_EQ(PIMGR_EnumQuarantine(ListEntry, &none), 0) << "no journal in use";
+    ASSERT_EQ(PIMGR_SetCrashJournal(journal_.c_str()), 1);
+    EXPECT_EQ(PIMGR_EnumQuarantine(nullptr, nullptr), 0);
+
+    Listed all;
+    ASSERT_EQ(PIMGR_EnumQuarantine(ListEntry, &all), 2);
+    std::vector<std::string> paths;
+    for (const auto &entry : all.entries) {
+        paths.push_back(entry.first);
+        EXPECT_EQ(entry.second, "stopped the host during its last load") << entry.first;
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{in_exit, in_init}));
+
+    Listed first_only;
+    first_only.stop_after = 1;
+    EXPECT_EQ(PIMGR_EnumQuarantine(ListEntry, &first_only), 1);
+    EXPECT_EQ(first_only.entries.size(), 1u);
+
+    Listed clearing;
+    clearing.clear_each = true;
+    EXPECT_EQ(PIMGR_EnumQuarantine(ListEntry, &clearing), 2);
+    EXPECT_EQ(clearing.entries, all.entries);
+    Listed after;
+    EXPECT_EQ(PIMGR_EnumQuarantine(ListEntry, &after), 0) << "every entry cleared";
+    PIMGR_SetCrashJournal(nullptr);
 }
 
 TEST_F(CrashJournal, ClearedQuarantineLetsTheFileBeTriedAgain) {
