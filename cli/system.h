@@ -1,7 +1,8 @@
-// What pimgr needs from the operating system, one file per platform
-// (system_posix.cpp, system_win32.cpp): its own location, whether a stream is
-// a terminal, where its state lives, running a copy of itself as a child with
-// a time limit, and creating new files that replace nothing.
+// What pimgr needs from the operating system, in three files per platform
+// (<concern>_posix.cpp, <concern>_win32.cpp): processes (its own location,
+// running a copy of itself as a child with a time limit), files (where its
+// state lives, creating new files that replace nothing) and the console
+// (whether a stream is a terminal, who gets standard output).
 #ifndef PIMGR_SYSTEM_H
 #define PIMGR_SYSTEM_H
 

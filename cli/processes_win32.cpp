@@ -1,13 +1,11 @@
-// pimgr's system calls on Windows: GetModuleFileNameA, _isatty, %LOCALAPPDATA%,
-// CreateProcessA in a job object, CreateFileA with CREATE_NEW.
-#include <fcntl.h>
-#include <io.h>
+// pimgr's process calls on Windows: GetModuleFileNameA, GetProcAddress, exit
+// handlers, and children run by CreateProcessA in a job object that ends
+// everything they started.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "system.h"
 #include "zqplatform/commandline.h"
@@ -48,16 +46,6 @@ ChildOutcome OutcomeOf(DWORD code, std::string output) {
         outcome.exit_code = static_cast<int>(code);
     }
     return outcome;
-}
-
-// The system's text for an error code, without its line break.
-std::string SystemReason(DWORD code) {
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                  sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) --length;
-    if (length == 0) return "error " + std::to_string(code);
-    return std::string(text, length);
 }
 
 // A job that ends every process in it when its last handle is closed: the
@@ -123,19 +111,6 @@ void *ExportedFunction(void *module, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
-
-// Double quotes serve cmd and PowerShell alike; a path holds no '"'.
-std::string ShellWord(const std::string &text) {
-    if (!text.empty() && text.find_first_of(" \t&()[]{}^=;!'+,`~%$@") == std::string::npos) return text;
-    return "\"" + text + "\"";
-}
-
-bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
-
-// The C library here makes line buffering full buffering: no buffer at all.
-void FlushEveryLine(std::FILE *stream) { std::setvbuf(stream, nullptr, _IONBF, 0); }
-
 // MinGW's C library has at_quick_exit only when it is the UCRT.
 void AtProcessEnd(void (*handler)()) {
     std::atexit(handler);
@@ -143,51 +118,6 @@ void AtProcessEnd(void (*handler)()) {
     at_quick_exit(handler);
 #endif
 }
-
-std::string StateDirectory() {
-    const char *local = std::getenv("LOCALAPPDATA");
-    if (local != nullptr && local[0] != '\0') return std::string(local) + "\\pimgr";
-    return std::string();
-}
-
-// Under %LOCALAPPDATA% a new directory inherits the profile's access list,
-// which admits its user (and the system) alone. A part above that cannot be
-// created (a drive, a share) is passed: only the end has to be a directory.
-bool MakePrivateDirectories(const std::string &path, std::string *reason) {
-    DWORD failure = ERROR_SUCCESS;
-    for (std::size_t end = path.find_first_of("\\/", 1);; end = path.find_first_of("\\/", end + 1)) {
-        if (!CreateDirectoryA(path.substr(0, end).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            failure = GetLastError();
-        }
-        if (end == std::string::npos) break;
-    }
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *reason = path + ": " + (failure != ERROR_SUCCESS ? SystemReason(failure) : "not a directory");
-        return false;
-    }
-    return true;
-}
-
-namespace {
-std::FILE *g_taken_output = nullptr;
-}  // namespace
-
-std::FILE *TakeStandardOutput() {
-    std::fflush(stdout);
-    int own = _dup(_fileno(stdout));
-    if (own < 0) return nullptr;
-    if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
-        _close(own);
-        return nullptr;
-    }
-    std::FILE *stream = _fdopen(own, "w");
-    if (stream == nullptr) _close(own);
-    g_taken_output = stream;
-    return stream;
-}
-
-std::FILE *TakenStandardOutput() { return g_taken_output; }
 
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {
@@ -227,55 +157,6 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
     CloseHandle(process.hProcess);
     CloseHandle(read_end);
     return outcome;
-}
-
-// --- New files ---------------------------------------------------------------
-
-// The directory is held open without FILE_SHARE_DELETE, so that it cannot be
-// renamed or replaced while pimgr writes into it.
-NewFileDirectory::NewFileDirectory(const std::string &path) : path_(path) {
-    HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        reason_ = SystemReason(GetLastError());
-        return;
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(handle);
-}
-
-NewFileDirectory::~NewFileDirectory() {
-    if (ok()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool NewFileDirectory::IsEmpty() {
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) {
-        reason_ = SystemReason(GetLastError());
-        return false;
-    }
-    bool empty = true;
-    do {
-        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0) empty = false;
-    } while (empty && FindNextFileA(search, &entry));
-    FindClose(search);
-    return empty;
-}
-
-// CREATE_NEW fails on any name that exists, a link or junction included;
-// FILE_FLAG_OPEN_REPARSE_POINT keeps a link from ever being followed.
-bool NewFileDirectory::AddFile(const std::string &name, const std::string &text) {
-    HANDLE file = CreateFileA((path_ + "\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        reason_ = SystemReason(GetLastError());
-        return false;
-    }
-    DWORD written = 0;
-    BOOL wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    if (!wrote || written != text.size()) reason_ = SystemReason(GetLastError());
-    bool closed = CloseHandle(file) != 0;
-    return wrote && written == text.size() && closed;
 }
 
 }  // namespace pimgr

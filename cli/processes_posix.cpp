@@ -1,13 +1,12 @@
-// pimgr's system calls on POSIX: /proc/self/exe, isatty, the XDG state
-// directory, posix_spawn in a process group of its own, openat with
-// O_EXCL | O_NOFOLLOW.
+// pimgr's process calls on POSIX: /proc/self/exe, dlsym, exit handlers, and
+// children run by posix_spawn in a process group of their own, ended with
+// everything they started.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -199,70 +198,10 @@ std::string ExecutablePath() {
 
 void *ExportedFunction(void *module, const char *name) { return module != nullptr ? dlsym(module, name) : nullptr; }
 
-bool IsPathSeparator(char c) { return c == '/'; }
-
-std::string ShellWord(const std::string &text) {
-    static const char kPlain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=@%+,-";
-    if (!text.empty() && text.find_first_not_of(kPlain) == std::string::npos) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
-
-void FlushEveryLine(std::FILE *stream) { std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ); }
-
 void AtProcessEnd(void (*handler)()) {
     std::atexit(handler);
     std::at_quick_exit(handler);
 }
-
-// A relative XDG_STATE_HOME is to be ignored, as the XDG base directory rules say.
-std::string StateDirectory() {
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/') return std::string(state) + "/pimgr";
-    const char *home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0') return std::string(home) + "/.local/state/pimgr";
-    return std::string();
-}
-
-bool MakePrivateDirectories(const std::string &path, std::string *reason) {
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        std::string part = path.substr(0, end);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *reason = part + ": " + std::strerror(errno);
-            return false;
-        }
-        if (end == std::string::npos) break;
-    }
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        *reason = path + ": not a directory";
-        return false;
-    }
-    return true;
-}
-
-namespace {
-std::FILE *g_taken_output = nullptr;
-}  // namespace
-
-std::FILE *TakeStandardOutput() {
-    std::fflush(stdout);
-    int own = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (own < 0) return nullptr;
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        close(own);
-        return nullptr;
-    }
-    std::FILE *stream = fdopen(own, "w");
-    if (stream == nullptr) close(own);
-    g_taken_output = stream;
-    return stream;
-}
-
-std::FILE *TakenStandardOutput() { return g_taken_output; }
 
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {
@@ -290,62 +229,6 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
     outcome.end = ChildOutcome::End::kTimedOut;
     outcome.output = std::move(output);
     return outcome;
-}
-
-// --- New files ---------------------------------------------------------------
-
-NewFileDirectory::NewFileDirectory(const std::string &path) : path_(path) {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason_ = std::strerror(errno);
-        return;
-    }
-    handle_ = fd;
-}
-
-NewFileDirectory::~NewFileDirectory() {
-    if (ok()) close(static_cast<int>(handle_));
-}
-
-bool NewFileDirectory::IsEmpty() {
-    int copy = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
-    DIR *listing = copy < 0 ? nullptr : fdopendir(copy);
-    if (listing == nullptr) {
-        reason_ = std::strerror(errno);
-        if (copy >= 0) close(copy);
-        return false;
-    }
-    bool empty = true;
-    while (struct dirent *entry = readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
-    }
-    closedir(listing);
-    return empty;
-}
-
-bool NewFileDirectory::AddFile(const std::string &name, const std::string &text) {
-    int fd =
-        openat(static_cast<int>(handle_), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        reason_ = std::strerror(errno);
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t got = write(fd, text.data() + written, text.size() - written);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            reason_ = got < 0 ? std::strerror(errno) : "nothing written";
-            close(fd);
-            return false;
-        }
-        written += static_cast<std::size_t>(got);
-    }
-    if (close(fd) != 0) {
-        reason_ = std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace pimgr
