@@ -131,11 +131,13 @@ manager's host leaving a 128-byte heap block behind after each load, which
 moves where the loader's next records fall.
 
 TEXT
+# The tree sizes measured, smallest first.
+mapfile -t SIZES_RUN < <(cut -f1 "$WORK/rounds.tsv" | sort -n -u)
 for column in 4 5; do
     [ "$column" = 4 ] && what="wall time" || what="processor time"
     echo "| N | rounds | ours − floor, µs/plugin ($what) | ours/floor | floor′ − floor, µs/plugin | floor′/floor | floor + the check's reads, /floor | floor, strings off the heap, /floor | ours + 128 B/plugin on the heap, /floor |"
     echo "|---|---|---|---|---|---|---|---|---|"
-    for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
+    for n in "${SIZES_RUN[@]}"; do
         rounds=$(awk -F'\t' -v n="$n" '$1 == n && $3 == "floor"' "$WORK/rounds.tsv" | wc -l)
         printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$n" "$rounds" \
             "$(round_pairs "$n" ours floor "$column" | spread 1 %.1f)" \
@@ -158,7 +160,7 @@ of the per-round differences, quartiles in brackets.
 | N | ours − floor, user | ours − floor, system | floor′ − floor, user | floor′ − floor, system | floor + the check's reads − floor, system | floor, strings off the heap − floor, user | ours + 128 B − floor, user |
 |---|---|---|---|---|---|---|---|
 TEXT
-for n in $(cut -f1 "$WORK/rounds.tsv" | sort -n -u); do
+for n in "${SIZES_RUN[@]}"; do
     printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$n" \
         "$(round_pairs "$n" ours floor 6 | spread 1 %.1f)" "$(round_pairs "$n" ours floor 7 | spread 1 %.1f)" \
         "$(round_pairs "$n" floor2 floor 6 | spread 1 %.1f)" "$(round_pairs "$n" floor2 floor 7 | spread 1 %.1f)" \
@@ -243,7 +245,8 @@ whatever else the machine does; they leave out what the wall time also holds
 (cache misses, page faults, waiting for the disk).
 
 TEXT
-for n in $(ls "$WORK" | sed -n 's/^callgrind-ours-\([0-9]*\)\.out$/\1/p' | sort -n); do
+for n in $(find "$WORK" -maxdepth 1 -name 'callgrind-ours-*.out' -printf '%f\n' |
+             sed -n 's/^callgrind-ours-\([0-9]*\)\.out$/\1/p' | sort -n); do
     "$(dirname "$0")/callgrind_table.sh" "$n" "$WORK/callgrind-ours-$n.out" "$WORK/callgrind-floor-$n.out"
     echo
 done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the tools/ scripts: section headers, the package check and
 # the build steps. Source it; it defines functions and variables only.
 
@@ -18,10 +19,14 @@ ZQ_PACKAGES+=(abigail-tools)
 ZQ_PACKAGES+=(debhelper dpkg-dev lintian help2man)
 # The format check uses Debian's clang-format (14 on Debian 12).
 ZQ_PACKAGES+=(clang-format)
+# The shell scripts are checked with shellcheck.
+ZQ_PACKAGES+=(shellcheck)
 
 # The builds are the presets of CMakePresets.json; build/<preset> is each
 # one's folder.
+# shellcheck disable=SC2034  # used by the scripts that source this file
 ZQ_RELEASE_DIR=$ZQ_ROOT/build/release
+# shellcheck disable=SC2034
 ZQ_WINDOWS_DIR=$ZQ_ROOT/build/windows
 
 zq_section() {

@@ -116,7 +116,7 @@ done
 # that run the same instructions in every program, and how long they take.
 zq_section "Samples by function (perf), N = $CACHE_SIZE"
 rm -f "$WORK"/perf-*.txt
-for run in 1 2 3; do
+for _ in 1 2 3; do
     for entry in ours:ours floor:floor arena:floor_arena padded:ours_pad128; do
         label=${entry%%:*}
         if perf record -q -F "$PERF_HZ" -e cpu-clock -o "$WORK/perf.data" \

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Builds and tests everything in stages: the format check, build/release (RelWithDebInfo),
-# build/asan (Debug with AddressSanitizer and UBSan), a short fuzz run, the
-# Debian packages (built, installed, used and purged again) and build/windows
-# (cross-built with MinGW-w64, tested under Wine), warnings as errors.
-# Installs missing build packages first. Exits non-zero when any step fails;
-# the summary gives each stage's time.
+# Builds and tests everything in stages, warnings as errors:
+#   - format: every C and C++ source as .clang-format says
+#   - shellcheck: the shell scripts
+#   - release: build/release (RelWithDebInfo)
+#   - asan: build/asan (Debug with AddressSanitizer and UBSan)
+#   - fuzz: a short run of each fuzz target
+#   - packages: the Debian packages, built, installed, used and purged again
+#   - windows: build/windows, cross-built with MinGW-w64, tested under Wine
+#
+#   tools/run-tests.sh [STAGE...]   the stages named, in the order above;
+#                                   every stage when none is named (as CI runs it)
+#
+# Installs missing build packages first. Exits non-zero when any step fails
+# (2 for an unknown stage name); the summary gives each stage's time.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -44,6 +52,27 @@ run_fuzz_stage() {
     TIMES+=("fuzz: $((SECONDS - started)) s")
 }
 
+# The shell scripts: the tracked files named *.sh or *.sh.in or starting
+# with a shell's #! line (tools/lib.sh says its shell in a directive).
+shell_scripts() {
+    (cd "$ZQ_ROOT" && git ls-files -z | xargs -0 -r grep -lIE -e '^#!.*\<(ba|da)?sh\>' -e '^# shellcheck shell=' --
+     git ls-files '*.sh' '*.sh.in') | sort -u
+}
+
+run_shellcheck_stage() {
+    local started=$SECONDS scripts
+    zq_section "shellcheck"
+    mapfile -t scripts < <(shell_scripts)
+    if [ ${#scripts[@]} -eq 0 ]; then
+        echo "no shell scripts found (shellcheck needs a git checkout)"
+        FAILED+=("shellcheck")
+    else
+        echo "${#scripts[@]} scripts"
+        (cd "$ZQ_ROOT" && shellcheck "${scripts[@]}") || FAILED+=("shellcheck")
+    fi
+    TIMES+=("shellcheck: $((SECONDS - started)) s")
+}
+
 # Every C and C++ source formatted as .clang-format says.
 run_format_stage() {
     local started=$SECONDS
@@ -61,15 +90,66 @@ run_package_stage() {
     TIMES+=("packages: $((SECONDS - started)) s")
 }
 
+STAGES=(format shellcheck release asan fuzz packages windows)
+
+usage() {
+    echo "usage: $0 [STAGE...]   stages: ${STAGES[*]} (every stage when none is named)"
+}
+
+# contains WORD [LIST...]: whether WORD is one of the LIST.
+contains() {
+    local word=$1 item
+    shift
+    for item in "$@"; do [ "$item" = "$word" ] && return 0; done
+    return 1
+}
+
+# Exits when a name is not a stage.
+check_stage_names() {
+    local wanted
+    for wanted in "$@"; do
+        if ! contains "$wanted" "${STAGES[@]}"; then
+            echo "$0: unknown stage '$wanted'" >&2
+            usage >&2
+            exit 2
+        fi
+    done
+}
+
+# The stages asked for, in the order of STAGES; every one when none is named.
+selected_stages() {
+    local stage
+    for stage in "${STAGES[@]}"; do
+        if [ $# -eq 0 ] || contains "$stage" "$@"; then echo "$stage"; fi
+    done
+}
+
+run_named_stage() {
+    case $1 in
+    format) run_format_stage ;;
+    shellcheck) run_shellcheck_stage ;;
+    release | asan) run_stage "$1" ;;
+    fuzz) run_fuzz_stage ;;
+    packages) run_package_stage ;;
+    windows) run_windows_stage ;;
+    esac
+}
+
+case ${1:-} in
+-h | --help)
+    usage
+    exit 0
+    ;;
+esac
+check_stage_names "$@"
+mapfile -t RUN < <(selected_stages "$@")
+
 zq_ensure_packages || exit 1
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-run_format_stage
-run_stage release
-run_stage asan
-run_fuzz_stage
-run_package_stage
-run_windows_stage
+for stage in "${RUN[@]}"; do
+    run_named_stage "$stage"
+done
 
 zq_section "Summary"
 printf '%s\n' "${TIMES[@]}"

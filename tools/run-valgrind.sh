@@ -56,6 +56,7 @@ EOF
 chmod +x "$LAUNCHER"
 
 SUPPRESSIONS=$ZQ_ROOT/tools/valgrind.supp
+# shellcheck disable=SC2054  # the commas separate the values of one option
 OPTIONS=(
     --error-exitcode=99
     --leak-check=full

@@ -50,6 +50,7 @@ finish() {
 copy_tree() {
     mkdir -p "$WORK/src"
     if git -C "$ZQ_ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        # shellcheck disable=SC2016  # the little script expands its own arguments
         (cd "$ZQ_ROOT" && git ls-files -z --cached --others --exclude-standard |
             xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
             tar --null -T - -cf -) | tar -xf - -C "$WORK/src"
@@ -123,8 +124,11 @@ CMAKE
 
 # Builds with CMake against /usr only: no prefix path, no package registry.
 cmake_build() {
-    cmake -S "$1" -B "$2" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$2.log" 2>&1 &&
-        cmake --build "$2" >>"$2.log" 2>&1 || { cat "$2.log"; fail "building $1 with CMake"; }
+    if ! cmake -S "$1" -B "$2" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$2.log" 2>&1 ||
+        ! cmake --build "$2" >>"$2.log" 2>&1; then
+        cat "$2.log"
+        fail "building $1 with CMake"
+    fi
 }
 
 build_against_system() {

@@ -19,7 +19,7 @@ status=0
 fail() { echo "FAILED: $*"; status=1; }
 
 (cd "$work" && env -u LD_LIBRARY_PATH "$pimgr" new echo) || fail "pimgr new exited with $?"
-[ -f "$work/echo/echo.c" ] && [ -f "$work/echo/CMakeLists.txt" ] || fail "pimgr new wrote no project"
+if [ ! -f "$work/echo/echo.c" ] || [ ! -f "$work/echo/CMakeLists.txt" ]; then fail "pimgr new wrote no project"; fi
 
 cmake -S "$work/echo" -B "$work/echo/build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null || fail "configure failed"

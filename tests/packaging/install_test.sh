@@ -41,7 +41,7 @@ allowed+="|$libdir/libzq(pluginmgr|essential|runtime|datamgr)\.so(\.[0-9]+)*"
 allowed+="|$libdir/cmake/zqpluginmgr/(zqpluginmgr(Config|ConfigVersion|Targets|Targets-[a-z]+)|ZqPlugin)\.cmake"
 allowed+="|$bindir/pimgr|$examples_dir/([a-z_]+/)*[a-z_]+\.dll"
 allowed+="|$libdir/pkgconfig/zqpluginmgr\.pc)$"
-unexpected=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | grep -Ev "$allowed" || true)
+unexpected=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | { grep -Ev "$allowed" || true; })
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
 
 [ $status -eq 0 ] && echo "install layout in $prefix: ok"

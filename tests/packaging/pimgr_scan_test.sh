@@ -49,7 +49,7 @@ expect_line "$first" "[error] Plugin <$shown/attic/broken/no_exit.dll> not loade
 expect_line "$first" "[notice] greeter: Good day from $shown/text/greetings"
 messages=$(grep -c '^\[[a-z]*\] ' <<<"$first" || true)
 [ "$messages" -eq 11 ] || fail "$messages messages, expected 11"
-[ -z "$(grep '\\' <<<"$first" || true)" ] || fail "a backslash in the output"
+if [[ $first == *\\* ]]; then fail "a backslash in the output"; fi
 
 table=$(tr -s ' ' <<<"$first")
 expect_line "$table" "3 plugins registered, 2 rejected:"

@@ -21,7 +21,7 @@ expect=(bin/pimgr.exe lib/cmake/zqpluginmgr/zqpluginmgrConfig.cmake lib/cmake/zq
         include/zqpluginmgr.h include/zqplugin.h include/zqessential.h include/zqruntime.h include/zqdatamgr.h
         include/zqpluginmgr.hpp)
 for library in zqpluginmgr zqessential zqruntime zqdatamgr; do
-    expect+=(bin/$library.dll lib/$library.dll.a lib/$library.def)
+    expect+=("bin/$library.dll" "lib/$library.dll.a" "lib/$library.def")
     def=$extracted/$top/lib/$library.def
     [ -f "$def" ] || continue
     # The names under EXPORTS, without ordinals or decorations.
