@@ -188,6 +188,8 @@ private:
     const char *CheckVersionNeeds();
     const char *CheckVersionDefinitions();
     const char *CheckInitAndFini() const;
+    // The damage a look-up found: a symbol on its chain, else the chain.
+    const char *Damage() const { return damage_ != nullptr ? damage_ : kDamagedHash; }
     bool NameWithin(uint32_t name) const { return name < dyn_.strsz; }
 
     const ByteSource &file_;
@@ -206,6 +208,7 @@ private:
     uint64_t sysv_buckets_at_ = 0, sysv_chains_at_ = 0;
     uint64_t version_count_ = 0;  // highest version index + 1; 0 when none
     uint64_t chain_steps_ = 0;
+    const char *damage_ = nullptr;  // what a look-up that found damage found
 };
 
 // Walks the program headers: every loadable segment must lie wholly in the
@@ -310,7 +313,7 @@ const char *ElfImage::CheckSymbol(uint64_t index, Sym *symbol) {
 // its version. With name given, whether the symbol is that name, defined.
 Lookup ElfImage::Visit(uint64_t index, const char *name) {
     Sym symbol;
-    if (CheckSymbol(index, &symbol) != nullptr) return Lookup::kDamaged;
+    if ((damage_ = CheckSymbol(index, &symbol)) != nullptr) return Lookup::kDamaged;
     if (name == nullptr) return Lookup::kAbsent;
     const std::size_t length = std::strlen(name);
     char text[64];
@@ -393,7 +396,7 @@ const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
         }
         if (end != nullptr) break;
     }
-    return Find(nullptr, gnu, sysv) == Lookup::kDamaged ? kDamagedHash : nullptr;
+    return Find(nullptr, gnu, sysv) == Lookup::kDamaged ? Damage() : nullptr;
 }
 
 template <typename Entry>
@@ -528,12 +531,12 @@ ExportVerdict ElfImage::Read(const char *const names[], int count) {
         return {ExportStatus::kUnreadable, nullptr};
     if (const char *damage = SetUpTables()) return {ExportStatus::kDamaged, damage};
     Lookup found = FindAny(names, count);
-    if (found == Lookup::kDamaged) return {ExportStatus::kDamaged, kDamagedHash};
+    if (found == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (found == Lookup::kAbsent) return {ExportStatus::kDefinesNone, nullptr};
     // Only a file handed to the loader needs the rest sound. With the version
     // table known, the names' chains are walked again, versions checked.
     if (const char *damage = CheckVersions()) return {ExportStatus::kDamaged, damage};
-    if (FindAny(names, count) == Lookup::kDamaged) return {ExportStatus::kDamaged, kDamagedVersionIndex};
+    if (FindAny(names, count) == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (const char *damage = CheckRelocations()) return {ExportStatus::kDamaged, damage};
     if (const char *damage = CheckInitAndFini()) return {ExportStatus::kDamaged, damage};
     return {ExportStatus::kDefinesSome, nullptr};

@@ -108,6 +108,23 @@ bool DefinedBy(void *module, void *address) {
     return owner != nullptr && owner == LinkMapOf(module);
 }
 
+// The library's readable loadable segment holding address: its end, or
+// nullptr. The segments come from the loader's own record of the file.
+const char *ReadableSegmentEnd(void *module, const void *address) {
+    struct link_map *map = LinkMapOf(module);
+    const ElfW(Phdr) *segments = nullptr;
+    int count = map != nullptr ? dlinfo(module, RTLD_DI_PHDR, &segments) : 0;
+    const auto wanted = reinterpret_cast<uintptr_t>(address);
+    for (int index = 0; index < count; ++index) {
+        const ElfW(Phdr) &segment = segments[index];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_R) == 0) continue;
+        const uintptr_t start = map->l_addr + segment.p_vaddr;
+        if (wanted >= start && wanted - start < segment.p_memsz)
+            return reinterpret_cast<const char *>(start + segment.p_memsz);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 // No catch around dlopen: an exception thrown by a library's constructor is a
@@ -138,6 +155,16 @@ void *zqplatform::FindExport(void *module, const char *name) {
     void *address = dlsym(module, name);
     if (address == nullptr) return nullptr;
     return DefinedBy(module, address) ? address : nullptr;
+}
+
+bool zqplatform::IsLibraryData(void *module, const void *address, std::size_t length) {
+    const char *end = module != nullptr ? ReadableSegmentEnd(module, address) : nullptr;
+    return end != nullptr && length <= static_cast<std::size_t>(end - static_cast<const char *>(address));
+}
+
+bool zqplatform::IsLibraryString(void *module, const char *text) {
+    const char *end = module != nullptr ? ReadableSegmentEnd(module, text) : nullptr;
+    return end != nullptr && std::memchr(text, '\0', static_cast<std::size_t>(end - text)) != nullptr;
 }
 
 void zqplatform::CloseLibrary(void *module) {

@@ -149,6 +149,18 @@ bool DefinedBy(HMODULE module, FARPROC address) {
     return GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(address), &owner) && owner == module;
 }
 
+// The end of the committed, readable region of the module's own image that
+// holds address, or nullptr.
+const char *ReadableRegionEnd(HMODULE module, const void *address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(address, &info, sizeof info) == 0) return nullptr;
+    if (info.AllocationBase != module || info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) != 0) return nullptr;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if ((info.Protect & readable) == 0) return nullptr;
+    return static_cast<const char *>(info.BaseAddress) + info.RegionSize;
+}
+
 }  // namespace
 
 // An exception thrown while a library initialises is a crash of that library;
@@ -180,6 +192,27 @@ void *zqplatform::FindExport(void *module, const char *name) {
     FARPROC address = GetProcAddress(library, name);
     if (address == nullptr || !DefinedBy(library, address)) return nullptr;
     return reinterpret_cast<void *>(address);
+}
+
+// A range may span regions of differing protection; each must be readable.
+bool zqplatform::IsLibraryData(void *module, const void *address, std::size_t length) {
+    auto at = static_cast<const char *>(address);
+    const char *const end = at + length;
+    do {
+        const char *region_end = ReadableRegionEnd(static_cast<HMODULE>(module), at);
+        if (region_end == nullptr) return false;
+        at = region_end;
+    } while (at < end);
+    return true;
+}
+
+bool zqplatform::IsLibraryString(void *module, const char *text) {
+    for (const char *at = text;;) {
+        const char *region_end = ReadableRegionEnd(static_cast<HMODULE>(module), at);
+        if (region_end == nullptr) return false;
+        if (std::memchr(at, '\0', static_cast<std::size_t>(region_end - at)) != nullptr) return true;
+        at = region_end;
+    }
 }
 
 void zqplatform::CloseLibrary(void *module) {

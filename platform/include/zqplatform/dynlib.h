@@ -28,6 +28,14 @@ void *OpenLibrary(const char *path, const char *const names[], int count, OpenFa
 // only in one of its dependencies does not count).
 void *FindExport(void *module, const char *name);
 
+// Whether [address, address + length) lies wholly in the library's own
+// mapped, readable memory.
+bool IsLibraryData(void *module, const void *address, std::size_t length);
+
+// Whether text starts in the library's own mapped, readable memory and its
+// terminator lies there too, so that reading it to its end is safe.
+bool IsLibraryString(void *module, const char *text);
+
 // Closes the library; the result is ignored.
 void CloseLibrary(void *module);
 
