@@ -47,12 +47,7 @@ void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
 // file cut short would crash it. In the same open, a file whose export table
 // defines none of the names is passed over without being mapped: no
 // constructor of a library that is no plugin ever runs.
-bool IsCandidateFile(const char *path, const char *const names[], int count, zqplatform::OpenFailure *failure) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        SetReason(failure, std::strerror(errno));
-        return false;
-    }
+bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatform::OpenFailure *failure) {
     struct stat info;
     const char *refusal = nullptr;
     if (fstat(fd, &info) != 0) {
@@ -68,9 +63,19 @@ bool IsCandidateFile(const char *path, const char *const names[], int count, zqp
             refusal = "defines none of the names";
         }
     }
-    close(fd);
     if (refusal != nullptr) SetReason(failure, refusal);
     return refusal == nullptr;
+}
+
+bool IsCandidateFile(const char *path, const char *const names[], int count, zqplatform::OpenFailure *failure) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        SetReason(failure, std::strerror(errno));
+        return false;
+    }
+    bool candidate = IsCandidateDescriptor(fd, names, count, failure);
+    close(fd);
+    return candidate;
 }
 
 // Without a '/' dlopen would search the system's library path, and another
@@ -131,11 +136,18 @@ const char *ReadableSegmentEnd(void *module, const void *address) {
 // crash of that library, like a segfault. Catching it here would skip the
 // loader's own clean-up and leave its lock held, so that the next dlopen of
 // any thread waits forever.
-void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure) {
+void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *trusted,
+                              OpenFailure *failure) {
     failure->none_of_the_names = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return nullptr;
+    }
+    if (trusted != nullptr) {
+        if (!IsCandidateDescriptor(trusted->descriptor, names, count, failure)) return nullptr;
+        void *module = dlopen(trusted->resolved_path, RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) SetReason(failure, dlerror());
+        return module;
     }
     char named[PATH_MAX + 3];
     if (!PathNamingAFile(path, named, sizeof named)) {

@@ -164,8 +164,10 @@ const char *ReadableRegionEnd(HMODULE module, const void *address) {
 }  // namespace
 
 // An exception thrown while a library initialises is a crash of that library;
-// nothing here catches it.
-void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure) {
+// nothing here catches it. No trusted file is ever given here: the policy
+// that opens one cannot be set on Windows.
+void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *,
+                              OpenFailure *failure) {
     failure->none_of_the_names = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
