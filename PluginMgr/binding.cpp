@@ -1,6 +1,7 @@
 // Binding: reads the plugin's six symbols into its descriptor.
 #include "binding.h"
 
+#include "zqplatform/dynlib.h"
 #include "zqplatform/uuidtext.h"
 
 namespace {
@@ -19,12 +20,18 @@ constexpr DataSymbol kDataSymbols[] = {
 };
 
 // A data symbol is a variable holding a pointer to the string; it counts as
-// found even when that pointer is null.
+// found even when that pointer is null. The variable and its string must lie
+// in the plugin's own readable data, the string ended there, before anything
+// reads them: a damaged file can point either anywhere. One that does not
+// counts as missing, and is named so.
 int CopyIdentityStrings(PluginDescriptor *descriptor, void *const addresses[]) {
+    void *module = DLIB_GetModule(descriptor->library);
     int found = 0;
     for (int index = 0; index < 4; ++index) {
         if (addresses[index] == nullptr) continue;
+        if (!zqplatform::IsLibraryData(module, addresses[index], sizeof(const char *))) continue;
         const char *text = *static_cast<const char *const *>(addresses[index]);
+        if (text != nullptr && !zqplatform::IsLibraryString(module, text)) continue;
         SetOwnedString(&(descriptor->*kDataSymbols[index].field), text);
         ++found;
     }

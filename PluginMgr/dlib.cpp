@@ -4,6 +4,7 @@
 
 #include "dlib.h"
 #include "manager_state.h"
+#include "policy.h"
 #include "pool.h"
 #include "records.h"
 #include "zqplatform/dynlib.h"
@@ -42,7 +43,9 @@ LibraryHandle *DLIB_Open(const char *path) {
     if (length >= kLibraryPathArea) return Refuse("path too long");
     std::memcpy(copy, path, length + 1);
     FILE_FixSeparator(copy, 1);
-    void *module = zqplatform::OpenLibrary(copy, kPluginNames, 6, &g_manager.open_failure);
+    // The file the load policy opened and checked, when it did: not opened again.
+    void *module = zqplatform::OpenLibrary(copy, kPluginNames, 6, PolicyOpenedFile(copy), &g_manager.open_failure);
+    PolicyReleaseFile();
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));
     if (handle == nullptr) {

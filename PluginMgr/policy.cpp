@@ -5,55 +5,54 @@
 #include "manager_state.h"
 #include "zqplatform/filetrust.h"
 #include "zqpluginmgr.h"
+#include "zqruntime.h"
 
 namespace {
 
 constexpr std::size_t kPolicyPathArea = 4096;
 
-// Cuts path after its last separator but one: "/a/b/c" becomes "/a/b";
-// false when nothing is left to cut.
-bool ToParent(char *path) {
-    char *last = std::strrchr(path, '/');
-    if (last == nullptr) return false;
-    if (last == path) {  // the root itself
-        if (path[1] == '\0') return false;
-        path[1] = '\0';
-        return true;
-    }
-    *last = '\0';
-    return true;
-}
-
-// Whether directory lies at or below root (root given without a trailing '/').
-bool WithinRoot(const char *directory, const char *root, std::size_t root_length) {
-    return std::strncmp(directory, root, root_length) == 0 &&
-           (directory[root_length] == '\0' || directory[root_length] == '/' || root_length == 0);
-}
-
-// The file, then each directory from its own up to the scan root (only its
-// own outside a scan).
-int TrustedFileAndDirectories(const char *path, char *why, std::size_t capacity) {
-    if (!zqplatform::IsTrustedPath(path, why, capacity)) return 0;
-    char directory[kPolicyPathArea];
-    if (std::strlen(path) >= sizeof directory) return 1;  // such a path never opens anyway
-    std::strcpy(directory, path);
-    if (!ToParent(directory)) return zqplatform::IsTrustedPath(".", why, capacity);
-    const char *root = g_manager.scan_root;
-    std::size_t root_length = root != nullptr ? std::strlen(root) : 0;
-    while (root_length > 1 && root[root_length - 1] == '/') --root_length;
-    do {
-        if (!zqplatform::IsTrustedPath(directory, why, capacity)) return 0;
-        if (root == nullptr || !WithinRoot(directory, root, root_length)) return 1;
-        if (std::strlen(directory) <= root_length) return 1;  // the root itself was checked
-    } while (ToParent(directory));
-    return 1;
-}
+// The file the policy opened for the load under way: the opener takes it
+// instead of opening the path again, so that what was checked is what is
+// loaded.
+struct OpenedFile {
+    int descriptor = -1;
+    char path[kPolicyPathArea];      // as checked, in the loader's separator form
+    char resolved[kPolicyPathArea];  // the same file: absolute, without links
+    zqplatform::TrustedFile trusted;
+};
+OpenedFile g_opened;
 
 }  // namespace
 
+void PolicyReleaseFile() {
+    zqplatform::CloseTrustedFile(g_opened.descriptor);
+    g_opened.descriptor = -1;
+}
+
+// The separators are converted first, as the opener converts them: the path
+// checked is the path loaded.
 int PolicyAllows(const char *path, char *why, std::size_t capacity) {
+    PolicyReleaseFile();
     if ((g_manager.policy & PIMGR_POLICY_TRUSTED_FILES) == 0 || path == nullptr) return 1;
-    return TrustedFileAndDirectories(path, why, capacity);
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof g_opened.path) {
+        std::strncpy(why, "path too long", capacity);
+        if (capacity > 0) why[capacity - 1] = '\0';
+        return 0;
+    }
+    std::memcpy(g_opened.path, path, length + 1);
+    FILE_FixSeparator(g_opened.path, 1);
+    int descriptor =
+        zqplatform::OpenTrustedFile(g_opened.path, g_opened.resolved, sizeof g_opened.resolved, why, capacity);
+    if (descriptor < 0) return 0;
+    g_opened.descriptor = descriptor;
+    g_opened.trusted = {descriptor, g_opened.resolved};
+    return 1;
+}
+
+const zqplatform::TrustedFile *PolicyOpenedFile(const char *path) {
+    if (g_opened.descriptor < 0 || std::strcmp(path, g_opened.path) != 0) return nullptr;
+    return &g_opened.trusted;
 }
 
 void SetPolicyScanRoot(const char *directory) { g_manager.scan_root = directory; }

@@ -10,6 +10,7 @@
 
 #include "zqplatform/blockreader.h"
 #include "zqplatform/dynlib.h"
+#include "zqplatform/exportreader.h"
 
 namespace {
 
@@ -118,120 +119,26 @@ uint64_t FileSize(HANDLE file) {
     return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
-enum class PreCheck { kToLoader, kNoneOfNames, kSomeOfNames };
+// The block reader as the export reader's byte source.
+class FileSource final : public zqplatform::ByteSource {
+public:
+    FileSource(HANDLE file, uint64_t size) : reader_(ReadFromHandle{file}, size) {}
+    bool Read(uint64_t at, void *into, std::size_t length) const override { return reader_.Read(at, into, length); }
+    uint64_t Size() const override { return reader_.Size(); }
 
-// Where a PE image's sections lie in its file.
-struct PeLayout {
-    uint64_t sections_at = 0;
-    unsigned section_count = 0;
-    uint32_t export_rva = 0, export_size = 0;
+private:
+    FileReader reader_;
 };
-
-bool OffsetOf(const FileReader &file, const PeLayout &layout, uint32_t rva, uint64_t *offset) {
-    for (unsigned index = 0; index < layout.section_count; ++index) {
-        IMAGE_SECTION_HEADER section;
-        if (!file.Read(layout.sections_at + uint64_t{index} * sizeof section, &section, sizeof section)) return false;
-        if (rva >= section.VirtualAddress && rva - section.VirtualAddress < section.SizeOfRawData) {
-            *offset = uint64_t{section.PointerToRawData} + (rva - section.VirtualAddress);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The headers of a PE image built for this process's pointer size.
-bool ReadPeLayout(const FileReader &file, PeLayout *layout) {
-    IMAGE_DOS_HEADER dos;
-    if (!file.Read(0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return false;
-    IMAGE_NT_HEADERS nt;  // this process's own kind (PE32 or PE32+)
-    const uint64_t nt_at = static_cast<uint32_t>(dos.e_lfanew);
-    if (!file.Read(nt_at, &nt, sizeof nt) || nt.Signature != IMAGE_NT_SIGNATURE) return false;
-    if (nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR_MAGIC) return false;
-    layout->sections_at = nt_at + offsetof(IMAGE_NT_HEADERS, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
-    layout->section_count = nt.FileHeader.NumberOfSections;
-    if (nt.OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_EXPORT) {
-        const IMAGE_DATA_DIRECTORY &exports = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-        layout->export_rva = exports.VirtualAddress;
-        layout->export_size = exports.Size;
-    }
-    return true;
-}
-
-// -1, 0 or 1 as the export name at rva sorts before, equal to or after name;
-// 2 when it cannot be read.
-int CompareExportName(const FileReader &file, const PeLayout &layout, uint32_t rva, const char *name) {
-    char text[64];
-    const std::size_t length = std::strlen(name);
-    uint64_t at = 0;
-    if (length + 1 > sizeof text || !OffsetOf(file, layout, rva, &at)) return 2;
-    std::memset(text, 0, sizeof text);
-    // Read the name's length and its terminator; a shorter file end still compares.
-    for (std::size_t index = 0; index <= length; ++index) {
-        if (!file.Read(at + index, &text[index], 1)) return 2;
-        if (text[index] == '\0') break;
-    }
-    int order = std::strncmp(text, name, length + 1);
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
-// Whether the export directory names name with an address of the image's own.
-// An export whose address lies inside the export directory is forwarded to
-// another library and does not count. Names are sorted, as the loader's own
-// binary search needs them.
-PreCheck FindExportName(const FileReader &file, const PeLayout &layout, const IMAGE_EXPORT_DIRECTORY &directory,
-                        const char *name) {
-    uint64_t names_at = 0, ordinals_at = 0, functions_at = 0;
-    if (!OffsetOf(file, layout, directory.AddressOfNames, &names_at) ||
-        !OffsetOf(file, layout, directory.AddressOfNameOrdinals, &ordinals_at) ||
-        !OffsetOf(file, layout, directory.AddressOfFunctions, &functions_at))
-        return PreCheck::kToLoader;
-    uint32_t low = 0, high = directory.NumberOfNames;
-    while (low < high) {
-        uint32_t middle = low + (high - low) / 2, rva = 0;
-        if (!file.Read(names_at + uint64_t{middle} * 4, &rva, 4)) return PreCheck::kToLoader;
-        int order = CompareExportName(file, layout, rva, name);
-        if (order == 2) return PreCheck::kToLoader;
-        if (order < 0) low = middle + 1;
-        if (order > 0) high = middle;
-        if (order != 0) continue;
-        WORD ordinal = 0;
-        uint32_t address = 0;
-        if (!file.Read(ordinals_at + uint64_t{middle} * 2, &ordinal, 2) ||
-            !file.Read(functions_at + uint64_t{ordinal} * 4, &address, 4))
-            return PreCheck::kToLoader;
-        bool forwarded = address >= layout.export_rva && address - layout.export_rva < layout.export_size;
-        return forwarded || address == 0 ? PreCheck::kNoneOfNames : PreCheck::kSomeOfNames;
-    }
-    return PreCheck::kNoneOfNames;
-}
-
-// The export-table pre-check of a PE file: which of the names its export
-// directory defines, before the loader maps it and runs its DllMain.
-PreCheck CheckPeFile(const FileReader &file, const char *const names[], int count) {
-    PeLayout layout;
-    if (!ReadPeLayout(file, &layout)) return PreCheck::kToLoader;
-    if (layout.export_rva == 0 || layout.export_size == 0) return PreCheck::kNoneOfNames;
-    IMAGE_EXPORT_DIRECTORY directory;
-    uint64_t directory_at = 0;
-    if (!OffsetOf(file, layout, layout.export_rva, &directory_at) ||
-        !file.Read(directory_at, &directory, sizeof directory))
-        return PreCheck::kToLoader;
-    for (int index = 0; index < count; ++index) {
-        PreCheck found = FindExportName(file, layout, directory, names[index]);
-        if (found != PreCheck::kNoneOfNames) return PreCheck::kSomeOfNames;  // defined, or unreadable
-    }
-    return PreCheck::kNoneOfNames;
-}
 
 // One open of the file for the pre-check; a file that cannot be opened here
 // goes to the loader, which gives its own reason.
-bool DefinesNoneOf(const std::string &path, const char *const names[], int count) {
+zqplatform::ExportVerdict PreCheck(const std::string &path, const char *const names[], int count) {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    PreCheck verdict = CheckPeFile(FileReader(ReadFromHandle{handle}, FileSize(handle)), names, count);
+    if (handle == INVALID_HANDLE_VALUE) return {zqplatform::ExportStatus::kUnreadable, nullptr};
+    zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(FileSource(handle, FileSize(handle)), names, count);
     CloseHandle(handle);
-    return verdict == PreCheck::kNoneOfNames;
+    return verdict;
 }
 
 // GetProcAddress follows forwarded exports into other libraries; only an
@@ -242,11 +149,25 @@ bool DefinedBy(HMODULE module, FARPROC address) {
     return GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(address), &owner) && owner == module;
 }
 
+// The end of the committed, readable region of the module's own image that
+// holds address, or nullptr.
+const char *ReadableRegionEnd(HMODULE module, const void *address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(address, &info, sizeof info) == 0) return nullptr;
+    if (info.AllocationBase != module || info.State != MEM_COMMIT || (info.Protect & PAGE_GUARD) != 0) return nullptr;
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if ((info.Protect & readable) == 0) return nullptr;
+    return static_cast<const char *>(info.BaseAddress) + info.RegionSize;
+}
+
 }  // namespace
 
 // An exception thrown while a library initialises is a crash of that library;
-// nothing here catches it.
-void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure) {
+// nothing here catches it. No trusted file is ever given here: the policy
+// that opens one cannot be set on Windows.
+void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *,
+                              OpenFailure *failure) {
     failure->none_of_the_names = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
@@ -254,7 +175,12 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
     }
     std::string full = PreparedPath(path, failure);
     if (full.empty()) return nullptr;
-    if (DefinesNoneOf(full, names, count)) {
+    zqplatform::ExportVerdict verdict = PreCheck(full, names, count);
+    if (verdict.damage != nullptr) {
+        SetReason(failure, verdict.damage);
+        return nullptr;
+    }
+    if (verdict.status == zqplatform::ExportStatus::kDefinesNone) {
         failure->none_of_the_names = true;
         SetReason(failure, "defines none of the names");
         return nullptr;
@@ -268,6 +194,27 @@ void *zqplatform::FindExport(void *module, const char *name) {
     FARPROC address = GetProcAddress(library, name);
     if (address == nullptr || !DefinedBy(library, address)) return nullptr;
     return reinterpret_cast<void *>(address);
+}
+
+// A range may span regions of differing protection; each must be readable.
+bool zqplatform::IsLibraryData(void *module, const void *address, std::size_t length) {
+    auto at = static_cast<const char *>(address);
+    const char *const end = at + length;
+    do {
+        const char *region_end = ReadableRegionEnd(static_cast<HMODULE>(module), at);
+        if (region_end == nullptr) return false;
+        at = region_end;
+    } while (at < end);
+    return true;
+}
+
+bool zqplatform::IsLibraryString(void *module, const char *text) {
+    for (const char *at = text;;) {
+        const char *region_end = ReadableRegionEnd(static_cast<HMODULE>(module), at);
+        if (region_end == nullptr) return false;
+        if (std::memchr(at, '\0', static_cast<std::size_t>(region_end - at)) != nullptr) return true;
+        at = region_end;
+    }
 }
 
 void zqplatform::CloseLibrary(void *module) {

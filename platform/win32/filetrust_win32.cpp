@@ -6,7 +6,9 @@
 
 const char *zqplatform::WhyNoTrustChecks() { return "file owners and access lists are not checked on Windows"; }
 
-int zqplatform::IsTrustedPath(const char *, char *why, std::size_t capacity) {
+int zqplatform::OpenTrustedFile(const char *, char *, std::size_t, char *why, std::size_t capacity) {
     std::snprintf(why, capacity, "%s", WhyNoTrustChecks());
-    return 0;
+    return -1;
 }
+
+void zqplatform::CloseTrustedFile(int) {}

@@ -68,6 +68,43 @@ public:
         throw std::runtime_error("no such dynamic entry");
     }
 
+    // The file offset of the dynamic entry with tag.
+    uint64_t EntryAt(ElfW(Sxword) tag) const {
+        for (const ElfW(Phdr) & segment : Segments()) {
+            if (segment.p_type != PT_DYNAMIC) continue;
+            for (uint64_t at = segment.p_offset; Get<ElfW(Dyn)>(at).d_tag != DT_NULL; at += sizeof(ElfW(Dyn)))
+                if (Get<ElfW(Dyn)>(at).d_tag == tag) return at;
+        }
+        throw std::runtime_error("no such dynamic entry");
+    }
+    void SetEntry(ElfW(Sxword) tag, uint64_t value) {
+        ElfW(Dyn) entry = Get<ElfW(Dyn)>(EntryAt(tag));
+        entry.d_un.d_val = value;
+        Put(EntryAt(tag), entry);
+    }
+    uint64_t EntryValue(ElfW(Sxword) tag) const { return Get<ElfW(Dyn)>(EntryAt(tag)).d_un.d_val; }
+    // The file offset of the dynamic symbol called name, through the section
+    // headers (the fixtures keep them).
+    uint64_t SymbolAt(const std::string &name) const {
+        ElfW(Ehdr) header = Header();
+        for (unsigned index = 0; index < header.e_shnum; ++index) {
+            ElfW(Shdr) section = Get<ElfW(Shdr)>(header.e_shoff + index * sizeof(ElfW(Shdr)));
+            if (section.sh_type != SHT_DYNSYM) continue;
+            const uint64_t strings = TableAt(DT_STRTAB);
+            for (uint64_t at = section.sh_offset; at < section.sh_offset + section.sh_size; at += sizeof(ElfW(Sym))) {
+                std::string text;
+                for (uint64_t letter = strings + Get<ElfW(Sym)>(at).st_name; Get<char>(letter) != '\0'; ++letter)
+                    text += Get<char>(letter);
+                if (text == name) return at;
+            }
+        }
+        throw std::runtime_error("no symbol " + name);
+    }
+    uint64_t SymbolIndexOf(const std::string &name) const {
+        uint64_t first = SymbolAt(name);
+        return (first - TableAt(DT_SYMTAB)) / sizeof(ElfW(Sym));
+    }
+
     std::string &Bytes() { return bytes_; }
 
 private:
@@ -204,11 +241,72 @@ std::string GnuBloomChanged(const std::string &fixture, int64_t words, uint32_t 
     return file.Bytes();
 }
 
+// One field of a built fixture changed through its own headers.
+std::string Patched(const std::string &fixture, const std::function<void(ElfFile &)> &change) {
+    ElfFile file(fixture);
+    change(file);
+    return file.Bytes();
+}
+
+void SetGnuBucketCount(ElfFile &file) { file.Put(file.TableAt(DT_GNU_HASH), uint32_t{0xfffff003u}); }
+
+// Version need records: next at 12; its first aux record: next at 12.
+void SetVerneedNext(ElfFile &file) { file.Put(file.TableAt(DT_VERNEED) + 12, uint32_t{0xfffffff8u}); }
+void SetVernauxNext(ElfFile &file) {
+    const uint64_t need = file.TableAt(DT_VERNEED);
+    file.Put(need + file.Get<uint32_t>(need + 8) + 12, uint32_t{2});
+}
+
+void SetVersymIndex(ElfFile &file) {
+    file.Put(file.TableAt(DT_VERSYM) + 2 * file.SymbolIndexOf("zqpInit"), uint16_t{0x7000});
+}
+
+// The first relocation, counted among the relative ones, made type 0.
+void RetypeFirstRelative(ElfFile &file) {
+    ElfW(Rela) first = file.Get<ElfW(Rela)>(file.TableAt(DT_RELA));
+    first.r_info = ELF64_R_INFO(ELF64_R_SYM(first.r_info), 0);
+    file.Put(file.TableAt(DT_RELA), first);
+}
+
+void SetPltSymbolPastTable(ElfFile &file) {
+    ElfW(Rela) first = file.Get<ElfW(Rela)>(file.TableAt(DT_JMPREL));
+    first.r_info = ELF64_R_INFO(0xfffff, ELF64_R_TYPE(first.r_info));
+    file.Put(file.TableAt(DT_JMPREL), first);
+}
+
+void ShrinkWritableSegment(ElfFile &file) {
+    const ElfW(Ehdr) header = file.Header();
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        const uint64_t at = header.e_phoff + index * sizeof(ElfW(Phdr));
+        ElfW(Phdr) segment = file.Get<ElfW(Phdr)>(at);
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0) continue;
+        segment.p_memsz = segment.p_filesz - 16;
+        file.Put(at, segment);
+        return;
+    }
+    throw std::runtime_error("no writable segment");
+}
+
+void SetUuidNamePastStrings(ElfFile &file) {
+    const uint64_t at = file.SymbolAt("zqpUUIDString");
+    ElfW(Sym) symbol = file.Get<ElfW(Sym)>(at);
+    symbol.st_name = static_cast<ElfW(Word)>(file.EntryValue(DT_STRSZ) + 0x1000);
+    file.Put(at, symbol);
+}
+
+void SetUuidValue(ElfFile &file) {
+    const uint64_t at = file.SymbolAt("zqpUUIDString");
+    ElfW(Sym) symbol = file.Get<ElfW(Sym)>(at);
+    symbol.st_value = 4;
+    file.Put(at, symbol);
+}
+
 struct DamagedFile {
     const char *label;
     std::function<std::string()> bytes;
     int outcome;
-    // The refusal's reason, for PIMGR_OUTCOME_OPEN_FAILED.
+    // The refusal's reason, for PIMGR_OUTCOME_OPEN_FAILED; the symbol named,
+    // for PIMGR_OUTCOME_INCOMPLETE.
     const char *detail;
     // The fixture tag whose constructor marks a mapping.
     const char *tag;
@@ -226,8 +324,11 @@ std::string Summary(int outcome, const std::string &detail, bool mapped, const s
            hostile::Describe(messages);
 }
 
-std::vector<zqtest::Message> MessagesOf(int outcome, const std::string &path) {
+std::vector<zqtest::Message> MessagesOf(int outcome, const std::string &detail, const std::string &path) {
     if (outcome == PIMGR_OUTCOME_LOADED) return {hostile::Loaded(path)};
+    if (outcome == PIMGR_OUTCOME_INCOMPLETE)
+        return {{2, "Missing or invalid symbol <" + detail + "> in plugin <" + path + ">."},
+                {2, "Plugin <" + path + "> not loaded."}};
     if (outcome == PIMGR_OUTCOME_OPEN_FAILED) return hostile::CouldNotOpen(path);
     return {};
 }
@@ -271,6 +372,33 @@ std::vector<DamagedFile> DamagedFiles() {
          PIMGR_OUTCOME_NOT_A_PLUGIN, "", "not_a_plugin"},
         {"GnuBucketsPointPastTheFile", [] { return GnuBucketsPointingPastTheFile("alpha"); }, PIMGR_OUTCOME_OPEN_FAILED,
          kDamaged, "alpha"},
+        // One field each, as found by mutating the load path: each one passed
+        // the old pre-check and stopped the host inside the loader.
+        {"GnuBucketCountPastTheFile", [] { return Patched("alpha", SetGnuBucketCount); }, PIMGR_OUTCOME_OPEN_FAILED,
+         kDamaged, "alpha"},
+        {"VerneedNextPastTheFile", [] { return Patched("versioned", SetVerneedNext); }, PIMGR_OUTCOME_OPEN_FAILED,
+         "damaged version table", "versioned"},
+        {"VernauxNextIntoTheRecord", [] { return Patched("versioned", SetVernauxNext); }, PIMGR_OUTCOME_OPEN_FAILED,
+         "damaged version table", "versioned"},
+        {"VersymPastTheVersions", [] { return Patched("versioned", SetVersymIndex); }, PIMGR_OUTCOME_OPEN_FAILED,
+         "symbol version outside the version table", "versioned"},
+        {"FirstRelativeRetyped", [] { return Patched("alpha", RetypeFirstRelative); }, PIMGR_OUTCOME_OPEN_FAILED,
+         "damaged relocation table", "alpha"},
+        {"PltSymbolPastTheSymbols", [] { return Patched("alpha", SetPltSymbolPastTable); }, PIMGR_OUTCOME_OPEN_FAILED,
+         "symbol outside the symbol table", "alpha"},
+        {"WritableSegmentShorterInMemory", [] { return Patched("alpha", ShrinkWritableSegment); },
+         PIMGR_OUTCOME_OPEN_FAILED, "loadable segment smaller in memory than in the file", "alpha"},
+        {"SymbolNamePastTheStrings", [] { return Patched("alpha", SetUuidNamePastStrings); }, PIMGR_OUTCOME_OPEN_FAILED,
+         "symbol name outside the string table", "alpha"},
+        {"InitOutsideTheSegments", [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_INIT, 0x7fff0000); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "initialiser or finaliser outside the loadable segments", "alpha"},
+        {"FiniArrayAtTheHeader", [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_FINI_ARRAY, 0); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "initialiser or finaliser outside the loadable segments", "alpha"},
+        // Passes the reader (the symbol lies in the file) but points the
+        // identity string into the ELF header: the binding refuses it.
+        {"UuidPointerIntoTheHeader", [] { return Patched("alpha", SetUuidValue); }, PIMGR_OUTCOME_INCOMPLETE,
+         "zqpUUIDString", "alpha"},
+        {"VersionedPlugin", [] { return ElfFile("versioned").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "versioned"},
     };
 }
 
@@ -294,7 +422,7 @@ TEST_P(DamagedPreCheck, RefusesWhatWouldTakeTheLoaderDown) {
     ASSERT_TRUE(run.exited_normally) << "signal " << run.signal;
     ASSERT_EQ(run.exit_code, 0);
     bool mapped = file.outcome != PIMGR_OUTCOME_OPEN_FAILED && file.outcome != PIMGR_OUTCOME_NOT_A_PLUGIN;
-    EXPECT_EQ(run.output, Summary(file.outcome, file.detail, mapped, MessagesOf(file.outcome, path)));
+    EXPECT_EQ(run.output, Summary(file.outcome, file.detail, mapped, MessagesOf(file.outcome, file.detail, path)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedPreCheck, ::testing::ValuesIn(DamagedFiles()),

@@ -13,20 +13,39 @@ struct OpenFailure {
     char reason[kOpenReasonArea];
 };
 
+// A file the trusted-files policy has opened and checked (filetrust.h): the
+// pre-check reads its descriptor, and the loader is given its resolved path,
+// which nobody but root and the effective user can re-point.
+struct TrustedFile {
+    int descriptor;
+    const char *resolved_path;
+};
+
 // Opens the library at path (already in the loader's separator form). Only a
 // regular file (or a link to one) is opened, and a path without a directory
 // part names a file in the current directory, never one the system's library
 // search would pick. Before the loader maps the file, its export table is
 // read in the same open: a file that defines none of the count names is not
 // mapped at all (none_of_the_names). A file that cannot be read that way goes
-// to the loader, which decides. Returns the module handle, or nullptr with
-// *failure filled in.
-void *OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure);
+// to the loader, which decides. With trusted given (POSIX only), path is not
+// opened again: the checks read trusted's descriptor, and the loader opens
+// its resolved path. Returns the module handle, or nullptr with *failure
+// filled in.
+void *OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *trusted,
+                  OpenFailure *failure);
 
 // Address of the symbol that the library file itself exports under exactly
 // this name, variable or function; nullptr when it has none (a symbol defined
 // only in one of its dependencies does not count).
 void *FindExport(void *module, const char *name);
+
+// Whether [address, address + length) lies wholly in the library's own
+// mapped, readable memory.
+bool IsLibraryData(void *module, const void *address, std::size_t length);
+
+// Whether text starts in the library's own mapped, readable memory and its
+// terminator lies there too, so that reading it to its end is safe.
+bool IsLibraryString(void *module, const char *text);
 
 // Closes the library; the result is ignored.
 void CloseLibrary(void *module);
