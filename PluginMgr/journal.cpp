@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "manager_state.h"
+#include "messages.h"
 #include "zqplatform/journalfile.h"
 #include "zqplatform/journallayout.h"
 #include "zqpluginmgr.h"
@@ -89,9 +90,17 @@ bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
     return WriteQuarantine() && WriteSlotIdle();
 }
 
+// The host hears why a journal it named is not used: most reasons are for
+// its administrator to mend, some are another user's doing.
+bool RefuseJournal(const char *path, const char *why) {
+    ReportError("Crash journal <%s> not used: %s.", path, why);
+    return false;
+}
+
 bool OpenJournal(const char *path) {
-    g_manager.journal.file = zqplatform::OpenJournalFile(path);
-    if (g_manager.journal.file == nullptr) return false;
+    const char *why = "it cannot be opened";
+    g_manager.journal.file = zqplatform::OpenJournalFile(path, &why);
+    if (g_manager.journal.file == nullptr) return RefuseJournal(path, why);
     std::vector<char> text(kLargestJournal + 1);
     long length = zqplatform::ReadJournalFile(g_manager.journal.file, text.data(), text.size());
     if (length >= 0 && static_cast<std::size_t>(length) <= kLargestJournal &&
@@ -99,7 +108,7 @@ bool OpenJournal(const char *path) {
         return true;
     zqplatform::CloseJournalFile(g_manager.journal.file);
     g_manager.journal.file = nullptr;
-    return false;
+    return RefuseJournal(path, "it holds no journal");
 }
 
 // Steps still in progress stay linked, so that each ends in order; none of

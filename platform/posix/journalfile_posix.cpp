@@ -1,18 +1,134 @@
 // The crash journal's file on POSIX: an advisory lock held by the open
 // descriptor, released by the system when the process ends however it ends.
+// The file is opened relative to its directory's descriptor, so that what was
+// checked is what is used, never through a link, and without blocking, so
+// that nobody's lease on it can stall the host.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "zqplatform/journalfile.h"
 
 struct zqplatform::JournalFile {
     int fd;
 };
+
+namespace {
+
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+bool OwnedByUs(const struct stat &info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
+
+bool WritableByOthers(const struct stat &info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Why nobody but root and the effective user may trust what is in it; nullptr
+// when that holds.
+const char *Distrust(const struct stat &info, const char *foreign_owner, const char *shared) {
+    if (!OwnedByUs(info)) return foreign_owner;
+    if (WritableByOthers(info)) return shared;
+    return nullptr;
+}
+
+const char *SystemReason(int error) {
+    if (error == EWOULDBLOCK) return "another process holds a lease on it";
+    if (error == ELOOP) return "it is a link";
+    return std::strerror(error);
+}
+
+// The directory part of path ("." when there is none) and the name in it.
+bool SplitPath(const char *path, std::string *directory, std::string *name) {
+    const char *slash = std::strrchr(path, '/');
+    *directory = slash == nullptr ? "."
+                 : slash == path  ? "/"
+                                  : std::string(path, static_cast<std::size_t>(slash - path));
+    *name = slash == nullptr ? path : slash + 1;
+    return !name->empty() && *name != "." && *name != "..";
+}
+
+// The directory as a descriptor, refused when someone else could change what
+// it holds. A link naming it counts as his too when he owns the link.
+int OpenTrustedDirectory(const std::string &directory, const char **why) {
+    struct stat link;
+    if (lstat(directory.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !OwnedByUs(link)) {
+        *why = "its directory is reached through a link owned by another user";
+        return -1;
+    }
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat info;
+    *why = fstat(fd, &info) != 0 ? std::strerror(errno)
+                                 : Distrust(info, "its directory is owned by another user",
+                                            "its directory is writable by group or others");
+    if (*why == nullptr) return fd;
+    close(fd);
+    return -1;
+}
+
+const char *DistrustEntry(const struct stat &info) {
+    if (S_ISLNK(info.st_mode)) return "it is a link";
+    return Distrust(info, "the file is owned by another user", "the file is writable by group or others");
+}
+
+// Opens the journal in the directory, creating it (exclusively, 0600) when
+// there is none; a name that appears meanwhile is opened as it is and checked.
+// A name already refused by what it is is not even opened, so that root never
+// opens another user's file (nor breaks his lease on it).
+int OpenInDirectory(int directory, const std::string &name, const char **why) {
+    struct stat entry;
+    if (fstatat(directory, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && (*why = DistrustEntry(entry)) != nullptr)
+        return -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = openat(directory, name.c_str(), kOpenFlags);
+        if (fd >= 0 || errno != ENOENT) {
+            if (fd < 0) *why = SystemReason(errno);
+            return fd;
+        }
+        fd = openat(directory, name.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) *why = SystemReason(errno);
+            return fd;
+        }
+    }
+    *why = "it keeps appearing and disappearing";
+    return -1;
+}
+
+const char *DistrustFile(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "it is no regular file";
+    return Distrust(info, "the file is owned by another user", "the file is writable by group or others");
+}
+
+int OpenCheckedJournal(const char *path, const char **why) {
+    std::string directory, name;
+    if (!SplitPath(path, &directory, &name)) {
+        *why = "the path names no file";
+        return -1;
+    }
+    int directory_fd = OpenTrustedDirectory(directory, why);
+    if (directory_fd < 0) return -1;
+    int fd = OpenInDirectory(directory_fd, name, why);
+    close(directory_fd);
+    if (fd < 0) return -1;
+    *why = DistrustFile(fd);
+    if (*why == nullptr && flock(fd, LOCK_EX | LOCK_NB) != 0)
+        *why = errno == EWOULDBLOCK ? "another running process holds it" : std::strerror(errno);
+    if (*why == nullptr) return fd;
+    close(fd);
+    return -1;
+}
+
+}  // namespace
 
 int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
     struct stat info;
@@ -24,16 +140,16 @@ int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
     return 1;
 }
 
-zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path) {
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path, const char **why) {
+    int fd = OpenCheckedJournal(path, why);
     if (fd < 0) return nullptr;
-    struct stat info;
-    bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    auto *journal = usable ? new (std::nothrow) JournalFile{fd} : nullptr;
-    if (journal == nullptr) close(fd);
+    auto *journal = new (std::nothrow) JournalFile{fd};
+    if (journal == nullptr) {
+        *why = "out of memory";
+        close(fd);
+    }
     return journal;
 }
-
 long zqplatform::ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity) {
     std::size_t total = 0;
     while (total < capacity) {

@@ -22,8 +22,13 @@ struct JournalFile;
 
 // Opens (creating it when missing) and locks the journal at path, so that no
 // other process uses it while this one runs; the lock ends with the process.
-// nullptr when it cannot be opened or another running process holds it.
-JournalFile *OpenJournalFile(const char *path);
+// A journal decides which files a host loads, so only one that nobody but
+// root and the effective user can change is taken: the file and its directory
+// must belong to one of them and be writable by no group or other user, and
+// the file itself must be no link. The open never waits on another process.
+// nullptr when the journal is refused, cannot be opened or another running
+// process holds it; *why then says which (text that lives for the process).
+JournalFile *OpenJournalFile(const char *path, const char **why);
 // The whole file into buffer (capacity bytes at most); the count read, or -1.
 long ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity);
 // One write at offset; nothing is flushed to the disk (a process crash keeps
