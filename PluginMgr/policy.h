@@ -8,3 +8,5 @@ int PolicyAllows(const char *path, char *why, std::size_t capacity);
 // The directory a scan starts from: the trust check walks from the
 // candidate's directory up to it. nullptr outside a scan.
 void SetPolicyScanRoot(const char *directory);
+// Whether files the crash journal does not know go to the probe first.
+bool PolicyProbesNewFiles();
