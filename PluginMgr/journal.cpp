@@ -1,14 +1,19 @@
 // The crash journal's file (its layout in zqplatform/journallayout.h): a
 // step costs two writes in place, the record over the slot, then its first
-// byte.
+// byte. A file newly known is one record appended; the whole tail (the
+// quarantine, then the known files) is written again only when the journal is
+// taken and when the quarantine changes.
 #include "journal.h"
 
+#include <functional>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "manager_state.h"
 #include "messages.h"
+#include "zqplatform/fileprobe.h"
 #include "zqplatform/journalfile.h"
 #include "zqplatform/journallayout.h"
 #include "zqpluginmgr.h"
@@ -24,33 +29,97 @@ using zqplatform::kJournalSlotSize;
 
 // A journal larger than this is no journal of ours.
 constexpr std::size_t kLargestJournal = 4u << 20;
+// The tail never grows past this: the known files are only a saving, and are
+// left out (the oldest first at the next start) rather than let the journal
+// become unreadable.
+constexpr std::size_t kLargestTail = kLargestJournal - kJournalQuarantineAt;
+// Room for a path made absolute.
+constexpr std::size_t kPathArea = 4096;
 
 using Entry = QuarantineEntry;
 
 // Why a file that a process left unfinished is quarantined.
 constexpr char kStoppedTheHost[] = "stopped the host during its last load";
 
+}  // namespace
+
+// The known files by device and file number; a record whose other members
+// differ from the file's is of an older version of it.
+struct KnownFiles {
+    struct Key {
+        uint64_t device, file;
+        bool operator==(const Key &other) const { return device == other.device && file == other.file; }
+    };
+    struct Hash {
+        std::size_t operator()(const Key &key) const {
+            return std::hash<uint64_t>()(key.file ^ (key.device * 0x9E3779B97F4A7C15ull));
+        }
+    };
+    struct Known {
+        FileIdentity identity;
+        char verdict;
+    };
+    std::unordered_map<Key, Known, Hash> files;
+};
+
+namespace {
+
+KnownFiles::Key KeyOf(const FileIdentity &identity) { return {identity.device, identity.file}; }
+
 bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time &&
+           a.change_time == b.change_time;
+}
+
+// A version 1 record has no change time: the first four members decide.
+bool SameOlderIdentity(const FileIdentity &a, const FileIdentity &b) {
     return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time;
 }
 
-Entry ToEntry(const JournalRecord &record) {
-    return Entry{record.identity, std::string(record.path, record.path_length)};
+std::string AbsolutePathOf(const char *path) {
+    char absolute[kPathArea];
+    return zqplatform::MakeAbsolutePath(path, absolute, sizeof absolute) ? std::string(absolute) : std::string(path);
 }
 
-// The quarantined files of the text after the slot; a damaged tail is dropped.
-void ParseQuarantine(const char *text, const char *end) {
+Entry ToEntry(const JournalRecord &record, const char *reason) {
+    Entry entry{record.identity, std::string(record.path, record.path_length), reason};
+    if (record.reason != nullptr) entry.reason.assign(record.reason, record.reason_length);
+    return entry;
+}
+
+void Remember(const FileIdentity &identity, char verdict) {
+    g_manager.journal.known->files[KeyOf(identity)] = KnownFiles::Known{identity, verdict};
+}
+
+// The records of the text after the slot; a damaged tail is dropped.
+void ParseTail(const char *text, const char *end, int version) {
     JournalRecord record{};
-    while (zqplatform::NextQuarantined(&text, end, &record)) g_manager.journal.quarantine.push_back(ToEntry(record));
+    while (zqplatform::NextJournalRecord(&text, end, &record, version)) {
+        if (record.kind == zqplatform::kJournalQuarantined)
+            g_manager.journal.quarantine.push_back(ToEntry(record, kStoppedTheHost));
+        else Remember(record.identity, record.verdict);
+    }
 }
 
-// A file that was changed or removed since it stopped the host is tried again.
-void DropChangedFiles() {
+// Whether the entry still names the file at its path. A file changed or
+// replaced since is tried again, and so is one that is gone; a path that
+// cannot be looked at for another reason (no permission, a directory that is
+// not there from here) keeps its entry. A version 1 entry takes the change
+// time of the file it still names, and its absolute path.
+bool StillQuarantined(Entry *entry, int version) {
+    FileIdentity now{};
+    if (!zqplatform::GetFileIdentity(entry->path.c_str(), &now)) return !zqplatform::NothingAtPath(entry->path.c_str());
+    if (version >= 2) return SameIdentity(now, entry->identity);
+    if (!SameOlderIdentity(now, entry->identity)) return false;
+    entry->identity = now;
+    entry->path = AbsolutePathOf(entry->path.c_str());
+    return true;
+}
+
+void DropChangedFiles(int version) {
     std::vector<Entry> kept;
-    for (const Entry &entry : g_manager.journal.quarantine) {
-        FileIdentity now{};
-        if (zqplatform::GetFileIdentity(entry.path.c_str(), &now) && SameIdentity(now, entry.identity))
-            kept.push_back(entry);
+    for (Entry &entry : g_manager.journal.quarantine) {
+        if (StillQuarantined(&entry, version)) kept.push_back(entry);
     }
     g_manager.journal.quarantine.swap(kept);
 }
@@ -62,32 +131,45 @@ bool WriteSlotIdle() {
     return zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, slot.data(), slot.size()) != 0;
 }
 
-bool WriteQuarantine() {
-    std::string lines;
-    char area[kJournalSlotSize];
-    for (const Entry &entry : g_manager.journal.quarantine) {
-        std::size_t length = zqplatform::FormatJournalRecord(zqplatform::kJournalQuarantined, entry.identity,
-                                                             entry.path.c_str(), area, sizeof area);
-        lines.append(area, length);
-    }
-    return zqplatform::WriteJournalFile(g_manager.journal.file, kJournalQuarantineAt, lines.data(), lines.size()) &&
-           zqplatform::TruncateJournalFile(g_manager.journal.file, kJournalQuarantineAt + lines.size());
+void AppendRecord(std::string *lines, const char *area, std::size_t length) {
+    if (length != 0 && lines->size() + length <= kLargestTail) lines->append(area, length);
 }
 
-// Takes in what the file holds: its quarantine, and the step a process left
-// unfinished, which joins the quarantine.
-bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
-    if (length == 0) {
-        return zqplatform::WriteJournalFile(g_manager.journal.file, 0, kJournalMagic, kJournalMagicLength) &&
-               WriteSlotIdle() && WriteQuarantine();
+// The quarantine, then the known files that a quarantined one does not hide.
+bool WriteTail() {
+    std::string lines;
+    char area[kJournalSlotSize + zqplatform::kJournalReasonLimit + 32];
+    for (const Entry &entry : g_manager.journal.quarantine) {
+        AppendRecord(&lines, area,
+                     zqplatform::FormatQuarantineRecord(entry.identity, entry.path.c_str(), entry.reason.c_str(), area,
+                                                        sizeof area));
     }
-    if (!zqplatform::HoldsJournal(text.data(), length)) return false;
-    ParseQuarantine(text.data() + kJournalQuarantineAt, text.data() + length);
-    JournalRecord unfinished{};
-    if (zqplatform::ReadUnfinishedStep(text.data(), &unfinished))
-        g_manager.journal.quarantine.push_back(ToEntry(unfinished));
-    DropChangedFiles();
-    return WriteQuarantine() && WriteSlotIdle();
+    for (const auto &known : g_manager.journal.known->files) {
+        const KnownFiles::Known &file = known.second;
+        AppendRecord(&lines, area, zqplatform::FormatKnownRecord(file.identity, file.verdict, area, sizeof area));
+    }
+    g_manager.journal.tail_end = kJournalQuarantineAt + lines.size();
+    return zqplatform::WriteJournalFile(g_manager.journal.file, kJournalQuarantineAt, lines.data(), lines.size()) &&
+           zqplatform::TruncateJournalFile(g_manager.journal.file, g_manager.journal.tail_end);
+}
+
+// Takes in what the file holds: its quarantine, its known files, and the
+// step a process left unfinished, which joins the quarantine (and is known
+// no more).
+bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
+    if (length != 0) {
+        int version = zqplatform::JournalVersion(text.data(), length);
+        if (version == 0) return false;
+        ParseTail(text.data() + kJournalQuarantineAt, text.data() + length, version);
+        JournalRecord unfinished{};
+        if (zqplatform::ReadUnfinishedStep(text.data(), &unfinished)) {
+            g_manager.journal.quarantine.push_back(ToEntry(unfinished, kStoppedTheHost));
+            g_manager.journal.known->files.erase(KeyOf(unfinished.identity));
+        }
+        DropChangedFiles(version);
+    }
+    return zqplatform::WriteJournalFile(g_manager.journal.file, 0, kJournalMagic, kJournalMagicLength) &&
+           WriteSlotIdle() && WriteTail();
 }
 
 // The host hears why a journal it named is not used: most reasons are for
@@ -98,6 +180,7 @@ bool RefuseJournal(const char *path, const char *why) {
 }
 
 bool OpenJournal(const char *path) {
+    g_manager.journal.known = new KnownFiles;
     const char *why = "it cannot be opened";
     g_manager.journal.file = zqplatform::OpenJournalFile(path, &why);
     if (g_manager.journal.file == nullptr) return RefuseJournal(path, why);
@@ -117,28 +200,40 @@ void CloseJournal() {
     zqplatform::CloseJournalFile(g_manager.journal.file);
     g_manager.journal.file = nullptr;
     g_manager.journal.quarantine.clear();
+    delete g_manager.journal.known;
+    g_manager.journal.known = nullptr;
+    g_manager.journal.tail_end = 0;
     for (JournalStepRecord *step = g_manager.journal.step; step != nullptr; step = step->enclosing)
         step->recorded = false;
 }
 
-bool IsQuarantined(const FileIdentity &identity) {
+const Entry *QuarantineEntryOf(const FileIdentity &identity) {
     for (const Entry &entry : g_manager.journal.quarantine) {
-        if (SameIdentity(entry.identity, identity)) return true;
+        if (SameIdentity(entry.identity, identity)) return &entry;
     }
-    return false;
+    return nullptr;
 }
 
-// One write: the record, over the slot's start.
+JournalVerdict KnownVerdict(const FileIdentity &identity) {
+    auto found = g_manager.journal.known->files.find(KeyOf(identity));
+    if (found == g_manager.journal.known->files.end() || !SameIdentity(found->second.identity, identity))
+        return JournalVerdict::kUnknown;
+    switch (found->second.verdict) {
+    case zqplatform::kKnownPlugin: return JournalVerdict::kKnownPlugin;
+    case zqplatform::kKnownNotAPlugin: return JournalVerdict::kKnownNotAPlugin;
+    default: return JournalVerdict::kKnownRejected;
+    }
+}
+
+// One write: the record, over the slot's start. The path is made absolute,
+// so that a host started from another directory still finds the file.
 bool WriteStep(const JournalStepRecord &step) {
+    char absolute[kPathArea];
+    if (!zqplatform::MakeAbsolutePath(step.path, absolute, sizeof absolute)) return false;
     char area[kJournalSlotSize];
     std::size_t length =
-        zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, step.path, area, sizeof area);
+        zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, absolute, area, sizeof area);
     return length != 0 && zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, area, length) != 0;
-}
-
-// A step is recorded only with a journal set and a file there to run.
-bool IdentityToRecord(const char *path, FileIdentity *identity) {
-    return g_manager.journal.file != nullptr && path != nullptr && zqplatform::GetFileIdentity(path, identity);
 }
 
 // The step becomes the innermost one in progress; recorded when a journal is
@@ -149,34 +244,90 @@ void BeginStep(const char *path, const FileIdentity *identity, JournalStepRecord
     if (identity != nullptr) step->identity = *identity;
     step->enclosing = g_manager.journal.step;
     g_manager.journal.step = step;
-    step->recorded = identity != nullptr && WriteStep(*step);
+    step->recorded = identity != nullptr && g_manager.journal.file != nullptr && WriteStep(*step);
 }
 
+// An entry goes under its absolute path, or the path as given from here.
 bool RemoveFromQuarantine(const char *path) {
     std::size_t before = g_manager.journal.quarantine.size();
+    std::string absolute = path != nullptr ? AbsolutePathOf(path) : std::string();
     std::vector<Entry> kept;
     for (const Entry &entry : g_manager.journal.quarantine) {
-        if (path != nullptr && entry.path != path) kept.push_back(entry);
+        if (path != nullptr && entry.path != path && entry.path != absolute) kept.push_back(entry);
     }
     g_manager.journal.quarantine.swap(kept);
     if (g_manager.journal.quarantine.size() == before) return false;
-    WriteQuarantine();
+    WriteTail();
     return true;
+}
+
+char VerdictOf(int outcome) {
+    switch (outcome) {
+    case PIMGR_OUTCOME_LOADED: return zqplatform::kKnownPlugin;
+    case PIMGR_OUTCOME_NOT_A_PLUGIN: return zqplatform::kKnownNotAPlugin;
+    case PIMGR_OUTCOME_INCOMPLETE:
+    case PIMGR_OUTCOME_BAD_UUID:
+    case PIMGR_OUTCOME_DUPLICATE_UUID:
+    case PIMGR_OUTCOME_VETOED:
+    case PIMGR_OUTCOME_INIT_FAILED: return zqplatform::kKnownRejected;
+    default: return 0;  // the loader refused it, or it never got that far: nothing learnt
+    }
 }
 
 }  // namespace
 
-JournalStep JournalBeginLoad(const char *path, JournalStepRecord *step) {
-    FileIdentity identity{};
-    bool known = IdentityToRecord(path, &identity);
-    if (known && IsQuarantined(identity)) return JournalStep::kQuarantined;
-    BeginStep(path, known ? &identity : nullptr, step);
-    return JournalStep::kGoOn;
+bool JournalInUse() { return g_manager.journal.file != nullptr; }
+
+JournalLookup JournalLookUp(const char *path) {
+    JournalLookup lookup;
+    if (g_manager.journal.file == nullptr || path == nullptr || !zqplatform::GetFileIdentity(path, &lookup.identity))
+        return lookup;
+    if (const Entry *entry = QuarantineEntryOf(lookup.identity)) {
+        lookup.verdict = JournalVerdict::kQuarantined;
+        lookup.reason = entry->reason.c_str();
+        return lookup;
+    }
+    lookup.verdict = KnownVerdict(lookup.identity);
+    return lookup;
+}
+
+void JournalQuarantine(const char *path, const FileIdentity &identity, const char *reason) {
+    if (g_manager.journal.file == nullptr) return;
+    try {
+        g_manager.journal.quarantine.push_back(Entry{identity, AbsolutePathOf(path), reason});
+        g_manager.journal.known->files.erase(KeyOf(identity));
+    } catch (const std::bad_alloc &) {
+        return;  // the file is still not loaded now; only the record is lost
+    }
+    WriteTail();
+}
+
+void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStepRecord *step) {
+    BeginStep(path, lookup.verdict != JournalVerdict::kNoJournal ? &lookup.identity : nullptr, step);
+}
+
+// A new record is appended at the tail's end, within the tail's bound.
+void JournalRemember(const JournalLookup &lookup, int outcome) {
+    char verdict = VerdictOf(outcome);
+    if (g_manager.journal.file == nullptr || verdict == 0) return;
+    if (lookup.verdict != JournalVerdict::kUnknown && lookup.verdict != JournalVerdict::kKnownRejected) return;
+    if (lookup.verdict == JournalVerdict::kKnownRejected && verdict == zqplatform::kKnownRejected) return;
+    char area[128];
+    std::size_t length = zqplatform::FormatKnownRecord(lookup.identity, verdict, area, sizeof area);
+    if (length == 0 || g_manager.journal.tail_end + length > kLargestJournal) return;
+    try {
+        Remember(lookup.identity, verdict);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (zqplatform::WriteJournalFile(g_manager.journal.file, g_manager.journal.tail_end, area, length))
+        g_manager.journal.tail_end += length;
 }
 
 void JournalBeginExit(const char *path, JournalStepRecord *step) {
     FileIdentity identity{};
-    BeginStep(path, IdentityToRecord(path, &identity) ? &identity : nullptr, step);
+    bool known = g_manager.journal.file != nullptr && path != nullptr && zqplatform::GetFileIdentity(path, &identity);
+    BeginStep(path, known ? &identity : nullptr, step);
 }
 
 // When this step wrote the slot, the slot names the nearest enclosing step
@@ -202,11 +353,11 @@ int PIMGR_SetCrashJournal(const char *path) {
     CloseJournal();
     if (path == nullptr || path[0] == '\0') return 0;
     try {
-        return OpenJournal(path) ? 1 : 0;
+        if (OpenJournal(path)) return 1;
     } catch (const std::bad_alloc &) {
-        CloseJournal();
-        return 0;
     }
+    CloseJournal();
+    return 0;
 }
 
 int PIMGR_ClearQuarantine(const char *path) {
@@ -226,7 +377,7 @@ int PIMGR_EnumQuarantine(PIMGR_QuarantineFunc func, void *user) {
         int visited = 0;
         for (const Entry &entry : entries) {
             ++visited;
-            if (func(entry.path.c_str(), kStoppedTheHost, user) == 0) break;
+            if (func(entry.path.c_str(), entry.reason.c_str(), user) == 0) break;
         }
         return visited;
     } catch (const std::bad_alloc &) {

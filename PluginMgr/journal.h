@@ -2,14 +2,27 @@
 // its path and identity are written to a file, and cleared when the step
 // returns. A record still there when the next process sets the same journal
 // names the file that stopped the host; while that file is unchanged it is
-// quarantined and not opened again.
+// quarantined and not opened again. The journal also remembers files by
+// identity: those that loaded cleanly or were passed over as no plugin, so
+// that a later start neither probes them nor, for the latter, opens them.
 #pragma once
 
 #include "zqplatform/journalfile.h"
 
-enum class JournalStep {
-    kGoOn,         // recorded, or no journal set
-    kQuarantined,  // do not open: it stopped the host during its last load
+// What the journal knows of a file, from one look at it.
+enum class JournalVerdict {
+    kNoJournal,        // no journal set, or the file could not be looked at
+    kUnknown,          // a file this journal has not seen in this version
+    kQuarantined,      // do not open: reason says why
+    kKnownPlugin,      // loaded cleanly before
+    kKnownNotAPlugin,  // passed over as no plugin before: pass it over again
+    kKnownRejected,    // its load came back before, rejected
+};
+
+struct JournalLookup {
+    JournalVerdict verdict = JournalVerdict::kNoJournal;
+    zqplatform::FileIdentity identity{};  // set unless kNoJournal
+    const char *reason = nullptr;         // kQuarantined: valid until the journal changes
 };
 
 // A step in progress, kept by its caller until JournalEndStep. Steps nest: a
@@ -22,9 +35,16 @@ struct JournalStepRecord {
     JournalStepRecord *enclosing = nullptr;
 };
 
-// Before a candidate is opened. Unless the result is kQuarantined, the step
-// is in progress and ends with JournalEndStep.
-JournalStep JournalBeginLoad(const char *path, JournalStepRecord *step);
+bool JournalInUse();
+// One look at the file (a stat), and what the journal knows of it.
+JournalLookup JournalLookUp(const char *path);
+// Keeps the file out from now on, under its absolute path, with the reason.
+void JournalQuarantine(const char *path, const zqplatform::FileIdentity &identity, const char *reason);
+// Before a looked-up candidate is opened; the step ends with JournalEndStep.
+void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStepRecord *step);
+// After the load returned: a file that loaded, was no plugin, or was bound
+// and then rejected is remembered by the identity it was looked up with.
+void JournalRemember(const JournalLookup &lookup, int outcome);
 // Before a plugin's zqpExit.
 void JournalBeginExit(const char *path, JournalStepRecord *step);
 // When the step returned.

@@ -12,11 +12,17 @@
 #include "plugin_list.h"
 #include "policy.h"
 #include "pool.h"
+#include "probe.h"
 #include "zqplatform/fileprobe.h"
 
 namespace {
 
 const char *PathForMessages(const char *path) { return path != nullptr ? path : "(null)"; }
+
+bool SameFile(const zqplatform::FileIdentity &a, const zqplatform::FileIdentity &b) {
+    return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time &&
+           a.change_time == b.change_time;
+}
 
 // What became of one candidate, for the load observer: the outcome and the
 // detail that the messages leave out.
@@ -178,11 +184,57 @@ bool PolicyStep(const char *path, const char *shown, LoadReport *report) {
     return report->Fail(PIMGR_OUTCOME_REFUSED_BY_POLICY, why);
 }
 
-// The crash journal's word, before anything of the file is opened.
-bool QuarantineStep(const char *path, const char *shown, JournalStepRecord *step, LoadReport *report) {
-    if (JournalBeginLoad(path, step) != JournalStep::kQuarantined) return true;
-    ReportError("Plugin <%s> stopped the host during its last load.", shown);
-    return report->Fail(PIMGR_OUTCOME_QUARANTINED);
+// Why a file that a process left unfinished is quarantined (the journal's
+// reason for it), told in the message of old.
+constexpr char kStoppedTheHost[] = "stopped the host during its last load";
+
+bool Quarantined(const char *shown, const char *reason, LoadReport *report) {
+    if (std::strcmp(reason, kStoppedTheHost) == 0)
+        ReportError("Plugin <%s> stopped the host during its last load.", shown);
+    else ReportError("Plugin <%s> quarantined: %s.", shown, reason);
+    return report->Fail(PIMGR_OUTCOME_QUARANTINED, reason);
+}
+
+// A file the journal does not know goes to the helper first. One that harms
+// the helper is quarantined and never mapped here; one the helper found no
+// plugin is passed over as the host would; one that changed while it was
+// probed is not the file probed, and is left alone.
+bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup, LoadReport *report) {
+    char detail[kMessageArea];
+    switch (ProbeFile(path, detail, sizeof detail)) {
+    case ProbeOutcome::kHarmful:
+        JournalQuarantine(path, lookup.identity, detail);
+        ReportError("Plugin <%s> %s.", shown, detail);
+        return report->Fail(PIMGR_OUTCOME_QUARANTINED, detail);
+    case ProbeOutcome::kNotAPlugin:
+        JournalRemember(lookup, PIMGR_OUTCOME_NOT_A_PLUGIN);
+        return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
+    default: break;
+    }
+    JournalLookup again = JournalLookUp(path);
+    if (again.verdict == JournalVerdict::kNoJournal || !SameFile(again.identity, lookup.identity)) {
+        ReportError("Could not open plugin <%s>.", shown);
+        return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, "changed while it was probed");
+    }
+    return true;
+}
+
+// The crash journal's word, before anything of the file is opened: one look
+// at the file decides whether it is quarantined, known, or new.
+bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, LoadReport *report) {
+    *lookup = JournalLookUp(path);
+    switch (lookup->verdict) {
+    case JournalVerdict::kQuarantined: return Quarantined(shown, lookup->reason, report);
+    case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
+    case JournalVerdict::kUnknown:
+        return !PolicyProbesNewFiles() || !ProbeHelperUsable() || ProbeStep(path, shown, *lookup, report);
+    default: return true;
+    }
+}
+
+// Outside a scan, a helper started for this one file ends with its load.
+void EndProbeOutsideScan() {
+    if (g_manager.scan_root == nullptr) EndProbeSession();
 }
 
 }  // namespace
@@ -192,11 +244,15 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     NotifyLoadStart(shown);
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
-    JournalStepRecord step;
-    if (PolicyStep(path, shown, &report) && QuarantineStep(path, shown, &step, &report)) {
+    JournalLookup lookup;
+    if (PolicyStep(path, shown, &report) && JournalStep(path, shown, &lookup, &report)) {
+        JournalStepRecord step;
+        JournalBeginLoad(path, lookup, &step);
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
         JournalEndStep(&step);
+        JournalRemember(lookup, report.outcome);
     }
+    EndProbeOutsideScan();
     bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;
     if (!announced) Announce(loaded != nullptr, shown);
     // The message reporter may have unloaded it meanwhile.

@@ -18,6 +18,7 @@
 //           the last DLIB_Open only and is overwritten by the next.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,21 @@
 #include "zqpluginmgr.h"
 #include "zqruntime.h"
 
-// A file that stopped the host, as the journal names it.
+// A file that stopped the host (or the probe), as the journal names it.
 struct QuarantineEntry {
     zqplatform::FileIdentity identity;
-    std::string path;
+    std::string path;  // absolute, as resolved when recorded
+    std::string reason;
 };
 
 // Defined by uuid_index.cpp, the only module that looks inside.
 struct UuidTable;
 // Defined by journal.h; each lives in the frame of the step it stands for.
 struct JournalStepRecord;
+// Defined by journal.cpp, the only module that looks inside.
+struct KnownFiles;
+// Defined by probe.cpp, the only module that looks inside.
+struct ProbeSession;
 
 struct ManagerState {
     MemoryPool pool = nullptr;               // pool.cpp
@@ -50,7 +56,15 @@ struct ManagerState {
         zqplatform::JournalFile *file = nullptr;
         std::vector<QuarantineEntry> quarantine;
         JournalStepRecord *step = nullptr;  // the innermost step in progress
+        KnownFiles *known = nullptr;        // the files it remembers by identity
+        uint64_t tail_end = 0;              // where the next known file is appended
     } journal;
+    struct {                  // probe.cpp
+        bool chosen = false;  // by the host; else the one installed with the library
+        std::string helper;
+        unsigned timeout_ms = 0;          // 0: the default
+        ProbeSession *session = nullptr;  // the helper serving this scan
+    } probe;
 
     struct {  // plugin_list.cpp
         PtrArray *plugins = nullptr;

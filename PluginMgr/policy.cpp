@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "journal.h"
 #include "manager_state.h"
+#include "probe.h"
 #include "zqplatform/filetrust.h"
 #include "zqpluginmgr.h"
 #include "zqruntime.h"
@@ -57,9 +59,13 @@ const zqplatform::TrustedFile *PolicyOpenedFile(const char *path) {
 
 void SetPolicyScanRoot(const char *directory) { g_manager.scan_root = directory; }
 
+bool PolicyProbesNewFiles() { return (g_manager.policy & PIMGR_POLICY_PROBE_NEW_FILES) != 0; }
+
+// The probe needs a journal to know new files by, and a helper to run it.
 extern "C" int PIMGR_SetLoadPolicy(unsigned flags) {
-    if ((flags & ~PIMGR_POLICY_TRUSTED_FILES) != 0) return 0;
+    if ((flags & ~(PIMGR_POLICY_TRUSTED_FILES | PIMGR_POLICY_PROBE_NEW_FILES)) != 0) return 0;
     if ((flags & PIMGR_POLICY_TRUSTED_FILES) != 0 && zqplatform::WhyNoTrustChecks() != nullptr) return 0;
+    if ((flags & PIMGR_POLICY_PROBE_NEW_FILES) != 0 && (!JournalInUse() || !ProbeHelperUsable())) return 0;
     g_manager.policy = flags;
     return 1;
 }

@@ -17,3 +17,5 @@ void PolicyReleaseFile();
 // The directory a scan starts from, while it runs (nullptr outside a scan).
 // The trust walk no longer stops there: it starts at the file system's root.
 void SetPolicyScanRoot(const char *directory);
+// Whether files the crash journal does not know go to the probe first.
+bool PolicyProbesNewFiles();

@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "policy.h"
 #include "pool.h"
+#include "probe.h"
 #include "zqplatform/dirsearch.h"
 
 namespace {
@@ -89,6 +90,7 @@ void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
     SetPolicyScanRoot(directory);
     ScanDirectory(directory, arg1, arg2, &entered);
     SetPolicyScanRoot(nullptr);
+    EndProbeSession();  // one helper served the whole scan
 }
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {

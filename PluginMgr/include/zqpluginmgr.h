@@ -213,9 +213,23 @@ ZQPIMGR_API int PIMGR_EnumQuarantine(PIMGR_QuarantineFunc func, void *user);
  * effective user ("Plugin <path> not loaded: writable or owned by another
  * user.", outcome PIMGR_OUTCOME_REFUSED_BY_POLICY, detail: the rule broken). */
 #define PIMGR_POLICY_TRUSTED_FILES 1u
-/* 1 applied; 0 a flag this platform cannot enforce (TRUSTED_FILES on Windows)
- * or does not know, and the policy stays as it was. */
+/* A file whose identity the crash journal does not know (as one that loaded,
+ * or was passed over as no plugin) is first mapped and bound in a helper
+ * process, without its zqpInit. One that crashes, hangs past the time limit
+ * or ends the helper there is quarantined with what happened as the detail
+ * ("crashed in the probe: signal 11") and is never mapped by the host; any
+ * other file is then loaded as without the flag. Needs a crash journal and a
+ * usable helper when set. */
+#define PIMGR_POLICY_PROBE_NEW_FILES 2u
+/* 1 applied; 0 a flag this platform cannot enforce (TRUSTED_FILES on Windows),
+ * PROBE_NEW_FILES without a journal in use or a helper to start, or a flag it
+ * does not know, and the policy stays as it was. */
 ZQPIMGR_API int PIMGR_SetLoadPolicy(unsigned flags);
+/* The probe's helper program: path NULL, the one installed with the library
+ * (POSIX: <libexecdir>/zqpluginmgr/zqprobe, built in); timeout_ms, the time
+ * one file may take there (0: 10000). 1 when the helper can be started, 0
+ * not (no file is then probed). */
+ZQPIMGR_API int PIMGR_SetProbeHelper(const char *path, unsigned timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,13 @@
 /* example_host: loads every plugin below a directory, prints each message the
  * manager sends and the table of registered plugins, then shuts them down.
  *
- *     example_host <plugin directory>
+ *     example_host <plugin directory> [<crash journal> [<probe helper>]]
+ *
+ * With a crash journal it starts as a host that must not crash: a plugin
+ * that crashed it is kept out from the next start on, and with the probe
+ * (the helper installed with the library, or the one named) a new file is
+ * first tried in a helper process, so that even its first load cannot take
+ * the host down. It then lists what is quarantined.
  */
 #include <stdio.h>
 #include <zqpluginmgr.h>
@@ -76,15 +82,52 @@ static int PrintPlugin(PluginDescriptor *plugin, void *user) {
     return 1; /* go on with the next plugin */
 }
 
+/* The detail of each file kept out, as it happens. */
+static void OnLoadEvent(const PIMGR_LoadEvent *event, void *user) {
+    (void)user;
+    if (event->kind != PIMGR_EVENT_LOAD_END || event->outcome != PIMGR_OUTCOME_QUARANTINED) return;
+    printf("[kept out] ");
+    PrintText(event->path);
+    printf(": ");
+    PrintText(event->detail != NULL ? event->detail : "quarantined");
+    printf("\n");
+}
+
+static int PrintQuarantined(const char *path, const char *reason, void *user) {
+    (void)user;
+    printf("  ");
+    PrintText(path);
+    printf(": ");
+    PrintText(reason);
+    printf("\n");
+    return 1;
+}
+
+/* Reporter and observer first, so that every start-up message is seen; then
+ * the journal, the helper and the policy that needs both. */
+static void StartSafely(const char *journal, const char *helper) {
+    PIMGR_SetLoadObserver(OnLoadEvent, NULL);
+    if (!PIMGR_SetCrashJournal(journal)) {
+        printf("No crash journal at ");
+        PrintText(journal);
+        printf(": plugins load without one.\n");
+        return;
+    }
+    if (PIMGR_SetProbeHelper(helper, 0) && PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES))
+        printf("New plugin files are probed first.\n");
+    else printf("No probe helper: new plugin files are loaded unprobed.\n");
+}
+
 int main(int argc, char **argv) {
     /* The manager looks the reporter up by name; it must outlive PIMGR_Exit. */
     static MessageReporter reporter = {{NULL, NULL, NULL}, PrintMessage};
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <plugin directory>\n", argv[0]);
+    if (argc < 2 || argc > 4) {
+        fprintf(stderr, "usage: %s <plugin directory> [<crash journal> [<probe helper>]]\n", argv[0]);
         return 2;
     }
     VI_RegisterInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &reporter);
+    if (argc >= 3) StartSafely(argv[2], argc == 4 ? argv[3] : NULL);
 
     printf("Loading plugins from ");
     PrintText(argv[1]);
@@ -94,6 +137,10 @@ int main(int argc, char **argv) {
     printf("\n%d plugins registered:\n", PIMGR_CountPlugins());
     printf("  %-10s %-8s %-14s %-36s %s\n", "Name", "Version", "Vendor", "UUID", "File");
     PIMGR_EnumPlugins(PrintPlugin, NULL);
+    if (argc >= 3) {
+        printf("\nQuarantined:\n");
+        if (PIMGR_EnumQuarantine(PrintQuarantined, NULL) == 0) printf("  nothing\n");
+    }
 
     printf("\nShutting down.\n");
     PIMGR_Exit(); /* each zqpExit, then each settings file is written */

@@ -137,6 +137,26 @@ int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
     identity->file = static_cast<uint64_t>(info.st_ino);
     identity->size = static_cast<uint64_t>(info.st_size);
     identity->write_time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity->change_time = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return 1;
+}
+
+int zqplatform::MakeAbsolutePath(const char *path, char *absolute, std::size_t capacity) {
+    if (path == nullptr || path[0] == '\0') return 0;
+    std::size_t length = std::strlen(path);
+    if (path[0] == '/') {
+        if (length >= capacity) return 0;
+        std::memcpy(absolute, path, length + 1);
+        return 1;
+    }
+    if (getcwd(absolute, capacity) == nullptr) return 0;
+    std::size_t used = std::strlen(absolute);
+    bool separator = used > 0 && absolute[used - 1] == '/';
+    const char *rest = path[0] == '.' && path[1] == '/' ? path + 2 : path;
+    length = std::strlen(rest);
+    if (used + !separator + length >= capacity) return 0;
+    if (!separator) absolute[used++] = '/';
+    std::memcpy(absolute + used, rest, length + 1);
     return 1;
 }
 

@@ -31,7 +31,14 @@ int zqplatform::GetFileIdentity(const char *path, FileIdentity *identity) {
     identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     identity->write_time = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                                 info.ftLastWriteTime.dwLowDateTime);
+    identity->change_time = 0;
     return 1;
+}
+
+int zqplatform::MakeAbsolutePath(const char *path, char *absolute, std::size_t capacity) {
+    if (path == nullptr || path[0] == '\0' || capacity > MAXDWORD) return 0;
+    DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), absolute, nullptr);
+    return length != 0 && length < capacity ? 1 : 0;
 }
 
 zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path) {

@@ -9,31 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "journal_host_run.h"
 #include "zqplatform/journallayout.h"
 #include "zqtest.h"
 #include "zqtest_platform.h"
 
 namespace {
-
-struct Host {
-    int status;
-    std::string output;
-    bool Says(const std::string &line) const { return output.find(line + "\n") != std::string::npos; }
-    bool Finished() const { return status == 0 && Says("done"); }
-};
-
-Host RunHost(const std::string &journal, const std::string &tree, bool clear = false, const std::string &nested = "") {
-    std::vector<std::string> arguments = {journal, tree};
-    if (clear) arguments.push_back("clear");
-    if (!nested.empty()) arguments.push_back("nested=" + nested);
-    zqtest::ProgramRun run = zqtest::RunProgram(ZQ_JOURNAL_HOST, arguments);
-    return {run.status, zqtest::FromTextOutput(run.output)};
-}
-
-std::string Loaded(const std::string &path) { return "[0] Plugin <" + path + "> loaded."; }
-std::string StoppedTheHost(const std::string &path) {
-    return "[2] Plugin <" + path + "> stopped the host during its last load.\n[2] Plugin <" + path + "> not loaded.";
-}
 
 class CrashJournal : public ::testing::Test {
 protected:

@@ -13,10 +13,16 @@ struct FileIdentity {
     uint64_t device;
     uint64_t file;
     uint64_t size;
-    int64_t write_time;  // in the platform's finest unit
+    int64_t write_time;   // in the platform's finest unit
+    int64_t change_time;  // POSIX: the inode's change time in ns, which an edit
+                          // that restores size and write time still moves;
+                          // Windows: 0 (the write time stands for it)
 };
 // 1 when found, 0 not.
 int GetFileIdentity(const char *path, FileIdentity *identity);
+// The path made absolute against the current directory, without resolving
+// links (no file is looked at): 1 when it fits in capacity bytes, 0 not.
+int MakeAbsolutePath(const char *path, char *absolute, std::size_t capacity);
 
 struct JournalFile;
 

@@ -1,0 +1,219 @@
+// The probe and the registry of known files across real processes: a first
+// start survives files that would crash, hang or end the host, and
+// quarantines each with what happened; a second start on the same tree starts
+// no helper; the quarantine holds whatever directory the host starts from;
+// an edit that keeps size and write time is still seen.
+#include <elf.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "journal_host_run.h"
+#include "zqtest.h"
+
+namespace {
+
+// A copy of a built fixture with one dynamic entry's value replaced,
+// found through the file's own headers.
+std::string WithDynamicEntry(const std::string &fixture, ElfW(Sxword) tag, uint64_t value) {
+    std::string bytes = zqtest::ReadFile(zqtest::FixturePath(fixture));
+    auto at = [&bytes](uint64_t offset, std::size_t length) {
+        if (offset > bytes.size() || length > bytes.size() - offset) throw std::out_of_range("past the file's end");
+        return &bytes[offset];
+    };
+    ElfW(Ehdr) header;
+    std::memcpy(&header, at(0, sizeof header), sizeof header);
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, at(header.e_phoff + index * sizeof segment, sizeof segment), sizeof segment);
+        if (segment.p_type != PT_DYNAMIC) continue;
+        for (uint64_t offset = segment.p_offset;; offset += sizeof(ElfW(Dyn))) {
+            ElfW(Dyn) entry;
+            std::memcpy(&entry, at(offset, sizeof entry), sizeof entry);
+            if (entry.d_tag == DT_NULL) break;
+            if (entry.d_tag != tag) continue;
+            entry.d_un.d_ptr = value;
+            std::memcpy(at(offset, sizeof entry), &entry, sizeof entry);
+            return bytes;
+        }
+    }
+    throw std::runtime_error(fixture + " has no such dynamic entry");
+}
+
+// A helper that notes each start in a file, then is the real one.
+class CountedHelper {
+public:
+    explicit CountedHelper(const zqtest::ScratchDir &dir)
+        : path_(dir.Str() + "/helper.sh"), log_(dir.Str() + "/starts") {
+        zqtest::WriteFile(path_,
+                          "#!/bin/sh\necho started >> '" + log_ + "'\nexec '" ZQ_PROBE_HELPER_BUILT "' \"$@\"\n");
+        chmod(path_.c_str(), 0755);
+        zqtest::WriteFile(log_, "");
+    }
+    std::string Option() const { return "probe=" + path_; }
+    std::size_t Starts() const {
+        std::string log = zqtest::ReadFile(log_);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("started"); at != std::string::npos; at = log.find("started", at + 1)) ++count;
+        return count;
+    }
+
+private:
+    std::string path_, log_;
+};
+
+std::string QuarantinedBy(const std::string &path, const std::string &detail) {
+    return "quarantined " + path + "\nbecause " + detail;
+}
+
+struct Harmful {
+    const char *name;  // in the tree
+    std::string bytes;
+    const char *detail;
+};
+
+// Every harmful file of the table among good plugins and a library that is no
+// plugin: the first start ends normally with the good ones loaded and each
+// harmful one quarantined with what it did in the probe; the second starts no
+// helper and keeps them out with the same words.
+TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
+    zqtest::ScratchDir tree, state;
+    std::string journal = state.Str() + "/journal";
+    CountedHelper helper(state);
+    std::string alpha = tree.AddFixture("alpha", "a.dll");
+    std::string beta = tree.AddFixture("beta", "later/b.dll");
+    tree.AddFixture("not_a_plugin", "n.dll");
+    const Harmful harmful[] = {
+        {"crash.dll", zqtest::ReadFile(zqtest::FixturePath("fault_crash")), "crashed in the probe: signal 11"},
+        {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 1 s in the probe"},
+        {"exit.dll", zqtest::ReadFile(zqtest::FixturePath("fault_exit")), "ended the probe with exit status 127"},
+        // The loader calls an initialiser inside the file's header.
+        {"wild_init.dll", WithDynamicEntry("gamma", DT_INIT, 0x10), "crashed in the probe: signal 11"},
+        // The loader reads the finalisers' addresses from the file's header when it unloads it.
+        {"broken_fini.dll", WithDynamicEntry("gamma", DT_FINI_ARRAY, 0), "crashed in the probe: signal 11"},
+    };
+    std::vector<std::string> paths;
+    std::filesystem::create_directories(tree.Str() + "/bad");
+    for (const Harmful &file : harmful) {
+        paths.push_back(tree.Str() + "/bad/" + file.name);
+        zqtest::WriteFile(paths.back(), file.bytes);
+    }
+
+    Host first = RunHostWith(journal, tree.Str(), {helper.Option()});
+    EXPECT_TRUE(first.Finished()) << first.output;
+    EXPECT_TRUE(first.Says("helper 1") && first.Says("policy 1")) << first.output;
+    EXPECT_TRUE(first.Says(Loaded(alpha))) << first.output;
+    EXPECT_TRUE(first.Says(Loaded(beta))) << first.output;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        EXPECT_TRUE(first.Says(QuarantinedBy(paths[index], harmful[index].detail))) << first.output;
+        EXPECT_TRUE(first.Says("[2] Plugin <" + paths[index] + "> " + harmful[index].detail + ".")) << first.output;
+    }
+    std::size_t starts = helper.Starts();
+    EXPECT_GE(starts, 1u);
+    EXPECT_LE(starts, paths.size() + 1) << "one helper, and a new one after each failure";
+
+    Host second = RunHostWith(journal, tree.Str(), {helper.Option()});
+    EXPECT_TRUE(second.Finished()) << second.output;
+    EXPECT_EQ(helper.Starts(), starts) << "a known tree starts no helper";
+    EXPECT_TRUE(second.Says(Loaded(alpha))) << second.output;
+    EXPECT_TRUE(second.Says(Loaded(beta))) << second.output;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        EXPECT_TRUE(second.Says(QuarantinedBy(paths[index], harmful[index].detail))) << second.output;
+        EXPECT_TRUE(second.Says("[2] Plugin <" + paths[index] + "> quarantined: " + harmful[index].detail + "."))
+            << second.output;
+    }
+}
+
+// A file quarantined while the host ran from one directory with a relative
+// tree stays quarantined when the host starts from the root with the
+// absolute one, and again from the first directory; the list gives its
+// absolute path. Both ways into the quarantine: a crash of the host (no
+// probe) and a crash in the probe.
+TEST(Probe, QuarantineHoldsFromAnyDirectory) {
+    struct Case {
+        const char *fixture;
+        bool probe;
+        const char *reason;
+    };
+    for (Case c : {Case{"crash_in_init", false, "stopped the host during its last load"},
+                   Case{"fault_crash", true, "crashed in the probe: signal 11"}}) {
+        SCOPED_TRACE(c.fixture);
+        zqtest::ScratchDir base, state;
+        std::string journal = state.Str() + "/journal";
+        CountedHelper helper(state);
+        std::vector<std::string> options = {"cd=" + base.Str()};
+        if (c.probe) options.push_back(helper.Option());
+        std::string absolute = base.AddFixture(c.fixture, "plugins/zz/crasher.dll");
+        std::string alpha = base.AddFixture("alpha", "plugins/a.dll");
+
+        Host first = RunHostWith(journal, "plugins", options);
+        EXPECT_EQ(first.Finished(), c.probe) << first.output;
+
+        options[0] = "cd=/";
+        options.push_back("list");
+        Host elsewhere = RunHostWith(journal, base.Str() + "/plugins", options);
+        EXPECT_TRUE(elsewhere.Finished()) << elsewhere.output;
+        EXPECT_TRUE(elsewhere.Says("quarantined " + absolute)) << elsewhere.output;
+        EXPECT_TRUE(elsewhere.Says(Loaded(base.Str() + "/plugins/a.dll"))) << elsewhere.output;
+        EXPECT_TRUE(elsewhere.Says("entry " + absolute + " | " + c.reason)) << elsewhere.output;
+
+        options[0] = "cd=" + base.Str();
+        Host back = RunHostWith(journal, "plugins", options);
+        EXPECT_TRUE(back.Finished()) << back.output;
+        EXPECT_TRUE(back.Says("quarantined plugins/zz/crasher.dll")) << back.output;
+        EXPECT_TRUE(back.Says("entry " + absolute + " | " + c.reason)) << back.output;
+        EXPECT_EQ(helper.Starts(), c.probe ? 1u : 0u);
+    }
+}
+
+// A known plugin rewritten in place with bytes that crash the loader, its
+// size and write time put back: only the change time tells, and it is
+// probed again instead of being mapped by the host as a known file.
+TEST(Probe, EditKeepingSizeAndWriteTimeIsProbedAgain) {
+    zqtest::ScratchDir tree, state;
+    std::string journal = state.Str() + "/journal";
+    CountedHelper helper(state);
+    std::string plugin = tree.AddFixture("gamma", "g.dll");
+    EXPECT_TRUE(RunHostWith(journal, tree.Str(), {helper.Option()}).Says(Loaded(plugin)));
+    EXPECT_TRUE(RunHostWith(journal, tree.Str(), {helper.Option()}).Says(Loaded(plugin)));
+    ASSERT_EQ(helper.Starts(), 1u);
+
+    struct stat before;
+    ASSERT_EQ(stat(plugin.c_str(), &before), 0);
+    std::string damaged = WithDynamicEntry("gamma", DT_INIT, 0x10);
+    ASSERT_EQ(damaged.size(), static_cast<std::size_t>(before.st_size));
+    zqtest::WriteFile(plugin, damaged);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, plugin.c_str(), times, 0), 0);
+    struct stat after;
+    ASSERT_EQ(stat(plugin.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+
+    Host edited = RunHostWith(journal, tree.Str(), {helper.Option()});
+    EXPECT_TRUE(edited.Finished()) << edited.output;
+    EXPECT_TRUE(edited.Says(QuarantinedBy(plugin, "crashed in the probe: signal 11"))) << edited.output;
+    EXPECT_EQ(helper.Starts(), 2u);
+}
+
+// The flag needs a journal in use and a helper this process can start.
+TEST(ProbePolicy, NeedsAJournalAndAHelper) {
+    zqtest::ScratchDir state;
+    EXPECT_EQ(PIMGR_SetProbeHelper(ZQ_PROBE_HELPER_BUILT, 0), 1);
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no journal";
+    ASSERT_EQ(PIMGR_SetCrashJournal((state.Str() + "/journal").c_str()), 1);
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 1);
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_DEFAULT), 1);
+    EXPECT_EQ(PIMGR_SetProbeHelper((state.Str() + "/missing").c_str(), 0), 0);
+    EXPECT_EQ(PIMGR_SetProbeHelper(state.Str().c_str(), 0), 0) << "a directory";
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no helper";
+    PIMGR_SetCrashJournal(nullptr);
+}
+
+}  // namespace
