@@ -12,7 +12,7 @@
 #include "plugin_list.h"
 #include "policy.h"
 #include "pool.h"
-#include "zqplatform/fileprobe.h"
+#include "settings.h"
 
 namespace {
 
@@ -92,16 +92,6 @@ bool ValidationStep(PluginDescriptor *descriptor, LoadReport *report) {
     return report->Fail(PIMGR_OUTCOME_VETOED);
 }
 
-// Step 5: the handle is kept whatever it is; a missing or unreadable file
-// does not reject the plugin. When nothing exists at the path, only that is
-// noted: SettingsFileOf makes the empty handle if the plugin ever asks.
-void AttachSettingsFile(PluginDescriptor *descriptor) {
-    SettingsFileName name(descriptor->file_path);
-    if (name.Text() == nullptr) return;
-    if (zqplatform::NothingAtPath(name.Text())) descriptor->settings_missing = 1;
-    else descriptor->settings = TEXTIO_ReadFile(name.Text());
-}
-
 bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
     if (CallPluginInit(descriptor, arg1, arg2) != 0) return true;
     ReportError("Plugin <%s> initialization function failed.", path);
@@ -124,21 +114,6 @@ void Announce(bool accepted, const char *path) {
 }
 
 }  // namespace
-
-SettingsFileName::SettingsFileName(const char *path) {
-    if (path == nullptr) return;
-    text_ = static_cast<char *>(PoolAllocZ(std::strlen(path) + kSettingsNameSlack));
-    if (text_ != nullptr) MakeSettingsFileName(path, text_);
-}
-
-SettingsFileName::~SettingsFileName() { PoolFree(text_); }
-
-void MakeSettingsFileName(const char *path, char *name) {
-    std::size_t length = std::strlen(path);
-    std::memcpy(name, path, length + 1);
-    char *dot = std::strrchr(name, '.');
-    std::strcpy(dot != nullptr ? dot : name + length, ".ini");
-}
 
 int CallPluginInit(PluginDescriptor *descriptor, intptr_t arg1, intptr_t arg2) {
     if (!IsValidDescriptor(descriptor) || descriptor->init == nullptr) return 0;
