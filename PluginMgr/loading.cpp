@@ -61,9 +61,9 @@ void ReportMissingItems(const PluginDescriptor *descriptor, const char *path, Lo
     }
 }
 
-// Step 2: binding. Reports the reasons; a library that is no plugin at all
+// Binds the six names. Reports the reasons; a library that is no plugin at all
 // passes silently.
-bool BindStep(PluginDescriptor *descriptor, const char *path, LoadReport *report) {
+bool BindSymbols(PluginDescriptor *descriptor, const char *path, LoadReport *report) {
     switch (BindPlugin(descriptor)) {
     case BIND_OK: return true;
     case BIND_OPEN_FAILED:
@@ -78,32 +78,32 @@ bool BindStep(PluginDescriptor *descriptor, const char *path, LoadReport *report
     }
 }
 
-// Step 3: the first plugin with a UUID text stays registered.
-bool DuplicateCheckStep(PluginDescriptor *descriptor, LoadReport *report) {
+// Of plugins with one UUID text, the first stays registered.
+bool RefuseTakenUuid(PluginDescriptor *descriptor, LoadReport *report) {
     PluginDescriptor *holder = PIMGR_GetPluginByUUID(descriptor->uuid);
     if (holder == nullptr) return true;
     ReportError("Plugin already loaded with this UUID.");
     return report->Fail(PIMGR_OUTCOME_DUPLICATE_UUID, holder->file_path);
 }
 
-bool ValidationStep(PluginDescriptor *descriptor, LoadReport *report) {
+bool AskHostToValidate(PluginDescriptor *descriptor, LoadReport *report) {
     ValidationFunc validation = g_manager.validation;
     if (validation == nullptr || validation(descriptor) != 0) return true;
     return report->Fail(PIMGR_OUTCOME_VETOED);
 }
 
-bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
+bool RunPluginInit(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
     if (CallPluginInit(descriptor, arg1, arg2) != 0) return true;
     ReportError("Plugin <%s> initialization function failed.", path);
     return report->Fail(PIMGR_OUTCOME_INIT_FAILED);
 }
 
 bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
-    if (!BindStep(descriptor, path, report)) return false;
-    if (!DuplicateCheckStep(descriptor, report)) return false;
-    if (!ValidationStep(descriptor, report)) return false;
+    if (!BindSymbols(descriptor, path, report)) return false;
+    if (!RefuseTakenUuid(descriptor, report)) return false;
+    if (!AskHostToValidate(descriptor, report)) return false;
     AttachSettingsFile(descriptor);
-    if (!InitStep(descriptor, path, arg1, arg2, report)) return false;
+    if (!RunPluginInit(descriptor, path, arg1, arg2, report)) return false;
     report->outcome = PIMGR_OUTCOME_LOADED;
     return true;
 }
@@ -146,7 +146,7 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
 
 // The load policy, before anything of the file is opened; its message
 // stands for "not loaded".
-bool PolicyStep(const char *path, const char *shown, LoadReport *report) {
+bool CheckLoadPolicy(const char *path, const char *shown, LoadReport *report) {
     char why[kMessageArea];
     if (PolicyAllows(path, why, sizeof why)) return true;
     ReportError("Plugin <%s> not loaded: writable or owned by another user.", shown);
@@ -154,7 +154,7 @@ bool PolicyStep(const char *path, const char *shown, LoadReport *report) {
 }
 
 // The crash journal's word, before anything of the file is opened.
-bool QuarantineStep(const char *path, const char *shown, JournalStepRecord *step, LoadReport *report) {
+bool RefuseQuarantinedFile(const char *path, const char *shown, JournalStepRecord *step, LoadReport *report) {
     if (JournalBeginLoad(path, step) != JournalStep::kQuarantined) return true;
     ReportError("Plugin <%s> stopped the host during its last load.", shown);
     return report->Fail(PIMGR_OUTCOME_QUARANTINED);
@@ -168,7 +168,7 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
     JournalStepRecord step;
-    if (PolicyStep(path, shown, &report) && QuarantineStep(path, shown, &step, &report)) {
+    if (CheckLoadPolicy(path, shown, &report) && RefuseQuarantinedFile(path, shown, &step, &report)) {
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
         JournalEndStep(&step);
     }

@@ -79,8 +79,6 @@ void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredD
     ScanSubdirectories(directory, arg1, arg2, entered);
 }
 
-}  // namespace
-
 // An empty directory string names no directory: the root it would otherwise
 // turn into once a separator is added is never scanned.
 void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
@@ -90,6 +88,8 @@ void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
     ScanDirectory(directory, arg1, arg2, &entered);
     SetPolicyScanRoot(nullptr);
 }
+
+}  // namespace
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {
     (void)unused;
