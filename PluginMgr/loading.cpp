@@ -14,6 +14,7 @@
 #include "pool.h"
 #include "probe.h"
 #include "zqplatform/fileprobe.h"
+#include "settings.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ void ReportMissingItems(const PluginDescriptor *descriptor, const char *path, Lo
     }
 }
 
-// Step 2: binding. Reports the reasons; a library that is no plugin at all
+// Binds the six names. Reports the reasons; a library that is no plugin at all
 // passes silently.
-bool BindStep(PluginDescriptor *descriptor, const char *path, LoadReport *report) {
+bool BindSymbols(PluginDescriptor *descriptor, const char *path, LoadReport *report) {
     switch (BindPlugin(descriptor)) {
     case BIND_OK: return true;
     case BIND_OPEN_FAILED:
@@ -84,42 +85,32 @@ bool BindStep(PluginDescriptor *descriptor, const char *path, LoadReport *report
     }
 }
 
-// Step 3: the first plugin with a UUID text stays registered.
-bool DuplicateCheckStep(PluginDescriptor *descriptor, LoadReport *report) {
+// Of plugins with one UUID text, the first stays registered.
+bool RefuseTakenUuid(PluginDescriptor *descriptor, LoadReport *report) {
     PluginDescriptor *holder = PIMGR_GetPluginByUUID(descriptor->uuid);
     if (holder == nullptr) return true;
     ReportError("Plugin already loaded with this UUID.");
     return report->Fail(PIMGR_OUTCOME_DUPLICATE_UUID, holder->file_path);
 }
 
-bool ValidationStep(PluginDescriptor *descriptor, LoadReport *report) {
+bool AskHostToValidate(PluginDescriptor *descriptor, LoadReport *report) {
     ValidationFunc validation = g_manager.validation;
     if (validation == nullptr || validation(descriptor) != 0) return true;
     return report->Fail(PIMGR_OUTCOME_VETOED);
 }
 
-// Step 5: the handle is kept whatever it is; a missing or unreadable file
-// does not reject the plugin. When nothing exists at the path, only that is
-// noted: SettingsFileOf makes the empty handle if the plugin ever asks.
-void AttachSettingsFile(PluginDescriptor *descriptor) {
-    SettingsFileName name(descriptor->file_path);
-    if (name.Text() == nullptr) return;
-    if (zqplatform::NothingAtPath(name.Text())) descriptor->settings_missing = 1;
-    else descriptor->settings = TEXTIO_ReadFile(name.Text());
-}
-
-bool InitStep(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
+bool RunPluginInit(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
     if (CallPluginInit(descriptor, arg1, arg2) != 0) return true;
     ReportError("Plugin <%s> initialization function failed.", path);
     return report->Fail(PIMGR_OUTCOME_INIT_FAILED);
 }
 
 bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
-    if (!BindStep(descriptor, path, report)) return false;
-    if (!DuplicateCheckStep(descriptor, report)) return false;
-    if (!ValidationStep(descriptor, report)) return false;
+    if (!BindSymbols(descriptor, path, report)) return false;
+    if (!RefuseTakenUuid(descriptor, report)) return false;
+    if (!AskHostToValidate(descriptor, report)) return false;
     AttachSettingsFile(descriptor);
-    if (!InitStep(descriptor, path, arg1, arg2, report)) return false;
+    if (!RunPluginInit(descriptor, path, arg1, arg2, report)) return false;
     report->outcome = PIMGR_OUTCOME_LOADED;
     return true;
 }
@@ -130,21 +121,6 @@ void Announce(bool accepted, const char *path) {
 }
 
 }  // namespace
-
-SettingsFileName::SettingsFileName(const char *path) {
-    if (path == nullptr) return;
-    text_ = static_cast<char *>(PoolAllocZ(std::strlen(path) + kSettingsNameSlack));
-    if (text_ != nullptr) MakeSettingsFileName(path, text_);
-}
-
-SettingsFileName::~SettingsFileName() { PoolFree(text_); }
-
-void MakeSettingsFileName(const char *path, char *name) {
-    std::size_t length = std::strlen(path);
-    std::memcpy(name, path, length + 1);
-    char *dot = std::strrchr(name, '.');
-    std::strcpy(dot != nullptr ? dot : name + length, ".ini");
-}
 
 int CallPluginInit(PluginDescriptor *descriptor, intptr_t arg1, intptr_t arg2) {
     if (!IsValidDescriptor(descriptor) || descriptor->init == nullptr) return 0;
@@ -177,7 +153,7 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
 
 // The load policy, before anything of the file is opened; its message
 // stands for "not loaded".
-bool PolicyStep(const char *path, const char *shown, LoadReport *report) {
+bool CheckLoadPolicy(const char *path, const char *shown, LoadReport *report) {
     char why[kMessageArea];
     if (PolicyAllows(path, why, sizeof why)) return true;
     ReportError("Plugin <%s> not loaded: writable or owned by another user.", shown);
@@ -245,7 +221,7 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
     JournalLookup lookup;
-    if (PolicyStep(path, shown, &report) && JournalStep(path, shown, &lookup, &report)) {
+    if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &report)) {
         JournalStepRecord step;
         JournalBeginLoad(path, lookup, &step);
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);

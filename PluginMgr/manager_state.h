@@ -3,9 +3,9 @@
 // part (named beside it); the others reach it through that module's functions.
 //
 // What PIMGR_Exit does with it:
-//   kept:   pool, validation, observer, policy and reporter (a host sets them
-//           once, and blocks and settings handed out stay valid); the crash
-//           journal, its open file and quarantine (a later load is guarded as
+//   kept:   pool, validation, observer, policy, reporter and settings
+//           write-back (a host sets them once, and blocks and settings
+//           handed out stay valid); the crash journal, its open file and quarantine (a later load is guarded as
 //           before); startup_pending (once false, PIMGR_Init never scans
 //           again).
 //   reset:  the plugin list (freed: none until the next registration makes a
@@ -52,6 +52,7 @@ struct ManagerState {
     void *observer_user = nullptr;           // observer.cpp
     unsigned policy = PIMGR_POLICY_DEFAULT;  // policy.cpp
     MessageReporter *reporter = nullptr;     // messages.cpp
+    bool settings_write_back = true;         // settings.cpp
     struct {                                 // journal.cpp
         zqplatform::JournalFile *file = nullptr;
         std::vector<QuarantineEntry> quarantine;

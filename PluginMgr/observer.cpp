@@ -27,3 +27,13 @@ extern "C" void PIMGR_SetLoadObserver(PIMGR_LoadObserver observer, void *user) {
     g_manager.observer = observer;
     g_manager.observer_user = observer != nullptr ? user : nullptr;
 }
+
+// Indexed by the outcome code, which counts up from 0 without gaps.
+extern "C" const char *PIMGR_GetOutcomeName(int outcome) {
+    static const char *const kNames[] = {"none",        "loaded",      "not_a_plugin",      "open_failed",
+                                         "incomplete",  "bad_uuid",    "duplicate_uuid",    "vetoed",
+                                         "init_failed", "quarantined", "refused_by_policy", "no_memory"};
+    static_assert(sizeof kNames / sizeof kNames[0] == PIMGR_OUTCOME_NO_MEMORY + 1, "an outcome without a name");
+    if (outcome < 0 || outcome > PIMGR_OUTCOME_NO_MEMORY) return nullptr;
+    return kNames[outcome];
+}

@@ -80,8 +80,6 @@ void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredD
     ScanSubdirectories(directory, arg1, arg2, entered);
 }
 
-}  // namespace
-
 // An empty directory string names no directory: the root it would otherwise
 // turn into once a separator is added is never scanned.
 void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
@@ -92,6 +90,8 @@ void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
     SetPolicyScanRoot(nullptr);
     EndProbeSession();  // one helper served the whole scan
 }
+
+}  // namespace
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {
     (void)unused;

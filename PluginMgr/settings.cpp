@@ -1,10 +1,12 @@
 // Plugin settings: key/value pairs in sections named after the plugin, kept
 // in the plugin's settings file and written back by PIMGR_Exit.
+#include "settings.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "descriptor.h"
-#include "loading.h"
+#include "manager_state.h"
+#include "messages.h"
 #include "pool.h"
 #include "zqplatform/fileprobe.h"
 
@@ -50,7 +52,34 @@ SettingsFile SettingsFileOf(PluginDescriptor *plugin) {
 
 }  // namespace
 
+SettingsFileName::SettingsFileName(const char *path) {
+    if (path == nullptr) return;
+    text_ = static_cast<char *>(PoolAllocZ(std::strlen(path) + kSettingsNameRoom));
+    if (text_ != nullptr) MakeSettingsFileName(path, text_);
+}
+
+SettingsFileName::~SettingsFileName() { PoolFree(text_); }
+
+void AttachSettingsFile(PluginDescriptor *descriptor) {
+    SettingsFileName name(descriptor->file_path);
+    if (name.Text() == nullptr) return;
+    if (zqplatform::NothingAtPath(name.Text())) descriptor->settings_missing = 1;
+    else descriptor->settings = TEXTIO_ReadFile(name.Text());
+}
+
+// A change that could not be written (the disk, or a settings file that is
+// no longer the one read) would otherwise be lost without a word. A plugin
+// whose file could not be read has no handle, and nothing to write.
+void WriteBackSettings(const PluginDescriptor *descriptor) {
+    if (!g_manager.settings_write_back) return;
+    if (descriptor->settings == nullptr || TEXTIO_WriteFile(descriptor->settings, 0) != 0) return;
+    SettingsFileName name(descriptor->file_path);
+    ReportError("Could not write settings file <%s>.", name.Text() != nullptr ? name.Text() : "(unknown)");
+}
+
 extern "C" {
+
+void PIMGR_SetSettingsWriteBack(int on) { g_manager.settings_write_back = on != 0; }
 
 // A plugin without a name has no section to keep settings in: 0.
 int PIMGR_GetKeyValue(PluginDescriptor *plugin, const char *subsection, const char *key, char *dest, int capacity,

@@ -3,28 +3,15 @@
 
 #include "descriptor.h"
 #include "journal.h"
-#include "loading.h"
 #include "manager_state.h"
 #include "messages.h"
 #include "observer.h"
 #include "plugin_list.h"
 #include "pool.h"
+#include "settings.h"
 #include "uuid_index.h"
 
 namespace {
-
-// A change that could not be written (the disk, or a settings file that is
-// no longer the one read) would otherwise be lost without a word. A plugin
-// whose file could not be read has no handle, and nothing to write.
-void WriteSettings(const PluginDescriptor *descriptor) {
-    if (descriptor->settings == nullptr || TEXTIO_WriteFile(descriptor->settings, 0) != 0) return;
-    const char *path = descriptor->file_path;
-    constexpr std::size_t kIniSuffixRoom = 5;  // what MakeSettingsFileName may add
-    char *name = path != nullptr ? static_cast<char *>(PoolAllocZ(std::strlen(path) + kIniSuffixRoom)) : nullptr;
-    if (name != nullptr) MakeSettingsFileName(path, name);
-    ReportError("Could not write settings file <%s>.", name != nullptr ? name : "(unknown)");
-    PoolFree(name);
-}
 
 void ShutDownPlugin(PluginDescriptor *descriptor) {
     descriptor->busy = 1;
@@ -34,7 +21,7 @@ void ShutDownPlugin(PluginDescriptor *descriptor) {
     if (descriptor->exit != nullptr) descriptor->exit(descriptor);
     JournalEndStep(&step);
     NotifyExit(PIMGR_EVENT_EXIT_END, descriptor);
-    WriteSettings(descriptor);
+    WriteBackSettings(descriptor);
     descriptor->busy = 0;
     UuidIndexRemove(descriptor);
     ReleasePlugin(descriptor);

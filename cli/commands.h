@@ -21,6 +21,7 @@ struct ScanOptions {
     bool read_only = false;
     bool names_only = false;
     bool verbose = false;
+    bool quiet = false;  // problems and the summary only
     bool no_journal = false;
     bool isolated = false;
     int timeout_seconds = 10;
@@ -59,21 +60,14 @@ int RunQuarantine(const QuarantineOptions &options);
 
 // "pimgr X.Y.Z", the library's version included when it differs.
 std::string PimgrVersion();
-// The hidden command that check --isolated runs in each child.
-constexpr char kLoadOneCommand[] = "__load-one";
+// The hidden command that scan --isolated and check --isolated run in each
+// child: "__child [--journal PATH] [--read-only] [--file] -- DIR|FILE".
+constexpr char kChildCommand[] = "__child";
 
-// The child's side of check --isolated: loads one file and reports on
-// standard output, one JSON object a line.
-int RunLoadOne(const std::string &file);
-
-// The hidden command that scan --isolated runs in each child:
-// "__scan-tree [--journal PATH] [--read-only] -- DIR".
-constexpr char kScanTreeCommand[] = "__scan-tree";
-
-// The child's side of scan --isolated: scans the directory and reports each
-// event on standard output, one JSON object a line, as it happens. arguments
-// are those after the command's name.
-int RunScanTree(const std::vector<std::string> &arguments);
+// The child's side: scans the directory (or loads the one file) and reports
+// each event on standard output, one JSON object a line, as it happens.
+// arguments are those after the command's name.
+int RunChildCommand(const std::vector<std::string> &arguments);
 
 // true when the file's name ends in ".dll", in any letter case: the name of
 // plugin files on every platform.

@@ -1,26 +1,25 @@
 // pimgr info: one plugin's identity, file, settings file and the settings it
 // holds there. It loads the plugin as a host would and shuts it down again
 // without writing a file.
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+
+#include <zqdatamgr.h>
 
 #include "commands.h"
 #include "outcomes.h"
 #include "plugin_exit.h"
 #include "report.h"
 #include "system.h"
+// The settings-file naming rule, from the manager's settings code: pimgr
+// shows the file the manager reads.
+#include "../PluginMgr/settings_name.h"
 
 namespace pimgr {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Settings files larger than this are not shown (the manager does not read
-// them either).
-constexpr std::uintmax_t kLargestSettingsFile = 16u << 20;
 
 using Section = std::vector<std::pair<std::string, std::string>>;
 using Sections = std::vector<std::pair<std::string, Section>>;
@@ -33,51 +32,55 @@ struct PluginReport {
     bool settings_file_exists = false;
     Sections sections;  // the plugin's own: its name, or "name.subsection"
     std::vector<Message> messages;
+    std::vector<PluginInfo> same_name;  // when the name given is that of several plugins
 };
 
-// Where the manager keeps a plugin's settings: the path with its extension
-// (from the last '.') replaced by ".ini".
+// The manager's own rule, from its settings code.
 std::string SettingsFileOf(const std::string &path) {
-    std::size_t dot = path.rfind('.');
-    return (dot == std::string::npos ? path : path.substr(0, dot)) + ".ini";
+    std::string name(path.size() + kSettingsNameRoom, '\0');
+    MakeSettingsFileName(path.c_str(), &name[0]);
+    name.resize(std::strlen(name.c_str()));
+    return name;
 }
 
-std::string Trimmed(const std::string &text) {
-    std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool IsOwnSection(const std::string &section, const std::string &name) {
-    return section == name || section.rfind(name + ".", 0) == 0;
-}
-
-// Reads the plugin's sections of the settings file; comments and other
-// sections are left out. Read only: the file is never written.
-Sections ReadOwnSections(const std::string &file, const std::string &name) {
-    Sections sections;
-    std::error_code error;
-    if (fs::file_size(fs::u8path(file), error) > kLargestSettingsFile || error) return sections;
-    std::ifstream stream(fs::u8path(file), std::ios::binary);
-    Section *current = nullptr;
-    for (std::string line; std::getline(stream, line);) {
-        std::string text = Trimmed(line);
-        if (text.empty() || text[0] == ';' || text[0] == '#') continue;
-        if (text[0] == '[' && text.find(']') != std::string::npos) {
-            std::string section = Trimmed(text.substr(1, text.find(']') - 1));
-            current = nullptr;
-            if (IsOwnSection(section, name)) {
-                sections.emplace_back(section, Section{});
-                current = &sections.back().second;
-            }
-            continue;
-        }
-        std::size_t equals = text.find('=');
-        if (current != nullptr && equals != std::string::npos) {
-            current->emplace_back(Trimmed(text.substr(0, equals)), Trimmed(text.substr(equals + 1)));
-        }
+bool EqualIgnoringAsciiCase(const std::string &a, const std::string &b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t at = 0; at < a.size(); ++at) {
+        if (lower(a[at]) != lower(b[at])) return false;
     }
-    return sections;
+    return true;
+}
+
+// A plugin reads the section of its name and "name.subsection" ones, whose
+// names the settings library matches without regard to ASCII letter case.
+bool IsOwnSection(const std::string &section, const std::string &name) {
+    if (EqualIgnoringAsciiCase(section, name)) return true;
+    return section.size() > name.size() && section[name.size()] == '.' &&
+           EqualIgnoringAsciiCase(section.substr(0, name.size()), name);
+}
+
+struct OwnSections {
+    const std::string &name;
+    Sections sections;
+};
+
+int TakeOwnEntry(const char *section, const char *key, const char *value, void *user) {
+    auto *own = static_cast<OwnSections *>(user);
+    if (!IsOwnSection(section, own->name)) return 1;
+    if (own->sections.empty() || own->sections.back().first != section) own->sections.emplace_back(section, Section{});
+    own->sections.back().second.emplace_back(key, value);
+    return 1;
+}
+
+// The plugin's sections of the settings file, read by the settings library
+// as the plugin reads them; the file is never written.
+Sections ReadOwnSections(const std::string &file, const std::string &name) {
+    OwnSections own{name, {}};
+    SettingsFile settings = TEXTIO_ReadFile(file.c_str());
+    TEXTIO_EnumEntries(settings, nullptr, &TakeOwnEntry, &own);
+    TEXTIO_FreeTextFile(settings);
+    return own.sections;
 }
 
 void Describe(const zq::Plugin &plugin, PluginReport *report) {
@@ -89,9 +92,17 @@ void Describe(const zq::Plugin &plugin, PluginReport *report) {
     if (report->settings_file_exists) report->sections = ReadOwnSections(report->settings_file, report->plugin->name);
 }
 
-std::optional<zq::Plugin> FindPlugin(const std::string &key) {
-    if (auto found = zq::find_by_name(key)) return found;
-    return zq::find_by_uuid(key);
+// By UUID, which is the one plugin's, else by name, which several may share.
+std::optional<zq::Plugin> FindPlugin(const std::string &key, std::vector<PluginInfo> *same_name) {
+    if (auto found = zq::find_by_uuid(key)) return found;
+    std::optional<zq::Plugin> first;
+    for (const auto &plugin : zq::plugins()) {
+        if (plugin.name() != key) continue;
+        if (!first) first = plugin;
+        same_name->push_back(DescribePlugin(plugin));
+    }
+    if (same_name->size() < 2) same_name->clear();
+    return first;
 }
 
 // A file is loaded on its own; anything else is a name or UUID text, looked
@@ -110,11 +121,11 @@ PluginReport Inspect(const std::string &plugin, const std::string &directory, bo
         if (zq::load(plugin) && !zq::plugins().empty()) found = zq::plugins().back();
     } else {
         zq::init(directory);
-        found = FindPlugin(plugin);
+        found = FindPlugin(plugin, &report.same_name);
     }
-    if (found) Describe(*found, &report);
+    if (found && report.same_name.empty()) Describe(*found, &report);
     if (!found && is_file && !log.candidates().empty()) report.failure = log.candidates().front();
-    ShutDownWithoutWriting();
+    ShutDown(false);
     return report;
 }
 
@@ -152,9 +163,21 @@ Json ToJson(const PluginReport &report) {
         }
     }
     document["rejected"] = report.failure ? ToJson(*report.failure) : Json(nullptr);
+    document["matches"] = Json::array();
+    for (const auto &plugin : report.same_name) document["matches"].push_back(ToJson(plugin));
     document["messages"] = Json::array();
     for (const auto &message : report.messages) document["messages"].push_back(ToJson(message));
     return document;
+}
+
+// Several plugins of the name given: which to show is the user's choice.
+int ReportSeveral(const InfoOptions &options, const PluginReport &report) {
+    std::fprintf(stderr, "pimgr info: %zu plugins are named %s; name one by its file or UUID:\n",
+                 report.same_name.size(), Visible(options.plugin).c_str());
+    for (const auto &plugin : report.same_name) {
+        std::fprintf(stderr, "  %s  %s\n", Visible(plugin.uuid).c_str(), Visible(plugin.path).c_str());
+    }
+    return kExitUsage;
 }
 
 int ReportMissing(const Style &style, const InfoOptions &options, const PluginReport &report,
@@ -206,6 +229,7 @@ int RunInfo(const InfoOptions &options) {
     if (options.json) PrintJson(out, ToJson(report));
     else if (report.found) PrintReport(out, style, report);
     std::fflush(out);
+    if (!report.same_name.empty()) return options.json ? kExitUsage : ReportSeveral(options, report);
     if (!report.found && !options.json) return ReportMissing(Style::For(stderr), options, report, directory);
     return report.found ? kExitOk : kExitRejected;
 }

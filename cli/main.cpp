@@ -86,8 +86,10 @@ void AddScan(CLI::App &app, ScanOptions &options) {
     scan->add_flag("--names", options.names_only, "Print only the names of the registered plugins, one a line");
     scan->add_option("--sort", options.sort, "Order of the table: load (default), name or path")
         ->check(CLI::IsMember({"load", "name", "path"}));
-    scan->add_flag("--verbose", options.verbose,
-                   "Name each file before it is loaded and say what became of it, libraries that are no plugin too");
+    CLI::Option *verbose = scan->add_flag(
+        "--verbose", options.verbose,
+        "Name each file before it is loaded and say what became of it, libraries that are no plugin too");
+    scan->add_flag("--quiet", options.quiet, "Print only the problems and the summary line")->excludes(verbose);
     scan->add_flag("--no-journal", options.no_journal, "Keep no crash journal (see pimgr quarantine)");
     CLI::Option *isolated =
         scan->add_flag("--isolated", options.isolated,
@@ -276,16 +278,12 @@ int main(int argc, char **argv) {
     // Every line leaves at once, also into a file or a pipe, so that a plugin
     // that crashes pimgr loses none of what was printed before.
     FlushEveryLine(stdout);
-    // The children's side of check --isolated ("__load-one -- FILE") and of
-    // scan --isolated ("__scan-tree ... -- DIR"): pimgr's own, not for
-    // people, so neither parsed nor in the help.
-    if (argc >= 2 && std::string(argv[1]) == kLoadOneCommand) {
-        if (argc != 4 || std::string(argv[2]) != "--") return UsageError("pimgr", "unknown command '__load-one'", true);
-        return RunLoadOne(argv[3]);
-    }
-    if (argc >= 2 && std::string(argv[1]) == kScanTreeCommand) {
-        int status = RunScanTree(std::vector<std::string>(argv + 2, argv + argc));
-        if (status == kExitUsage) return UsageError("pimgr", "unknown command '__scan-tree'", true);
+    // The child's side of check --isolated and scan --isolated ("__child ...
+    // -- DIR|FILE"): pimgr's own, not for people, so neither parsed nor in
+    // the help.
+    if (argc >= 2 && std::string(argv[1]) == kChildCommand) {
+        int status = RunChildCommand(std::vector<std::string>(argv + 2, argv + argc));
+        if (status == kExitUsage) return UsageError("pimgr", "unknown command '__child'", true);
         return status;
     }
     ReportPluginExits();

@@ -1,15 +1,17 @@
 #include "outcomes.h"
 
+#include <utility>
+
 #include "plugin_exit.h"
 
 namespace pimgr {
 
 namespace {
 
-const int kOutcomes[] = {
-    PIMGR_OUTCOME_NONE,        PIMGR_OUTCOME_LOADED,      PIMGR_OUTCOME_NOT_A_PLUGIN,      PIMGR_OUTCOME_OPEN_FAILED,
-    PIMGR_OUTCOME_INCOMPLETE,  PIMGR_OUTCOME_BAD_UUID,    PIMGR_OUTCOME_DUPLICATE_UUID,    PIMGR_OUTCOME_VETOED,
-    PIMGR_OUTCOME_INIT_FAILED, PIMGR_OUTCOME_QUARANTINED, PIMGR_OUTCOME_REFUSED_BY_POLICY, PIMGR_OUTCOME_NO_MEMORY};
+const std::pair<int, const char *> kOwnOutcomes[] = {{kOutcomeCrashed, "crashed"},
+                                                     {kOutcomeTimedOut, "timed_out"},
+                                                     {kOutcomeExited, "exited"},
+                                                     {kOutcomeNotStarted, "not_started"}};
 
 }  // namespace
 
@@ -46,7 +48,7 @@ void CandidateLog::NoteLoading() const {
 
 void CandidateLog::Start(const PIMGR_LoadEvent &event) {
     loading_.push_back(candidates_.size());
-    candidates_.push_back(Candidate{event.path != nullptr ? event.path : "", PIMGR_OUTCOME_NONE, "", {}, {}});
+    candidates_.push_back(Candidate{event.path != nullptr ? event.path : "", PIMGR_OUTCOME_NONE, "", "", {}, {}});
     NoteLoading();
     if (listener_.candidate) listener_.candidate(candidates_.back(), false);
 }
@@ -64,26 +66,19 @@ void CandidateLog::End(const PIMGR_LoadEvent &event) {
 }
 
 std::string OutcomeId(int outcome) {
-    switch (outcome) {
-    case PIMGR_OUTCOME_NONE: return "none";
-    case PIMGR_OUTCOME_LOADED: return "loaded";
-    case PIMGR_OUTCOME_NOT_A_PLUGIN: return "not_a_plugin";
-    case PIMGR_OUTCOME_OPEN_FAILED: return "open_failed";
-    case PIMGR_OUTCOME_INCOMPLETE: return "incomplete";
-    case PIMGR_OUTCOME_BAD_UUID: return "bad_uuid";
-    case PIMGR_OUTCOME_DUPLICATE_UUID: return "duplicate_uuid";
-    case PIMGR_OUTCOME_VETOED: return "vetoed";
-    case PIMGR_OUTCOME_INIT_FAILED: return "init_failed";
-    case PIMGR_OUTCOME_QUARANTINED: return "quarantined";
-    case PIMGR_OUTCOME_REFUSED_BY_POLICY: return "refused_by_policy";
-    case PIMGR_OUTCOME_NO_MEMORY: return "no_memory";
-    default: return "outcome_" + std::to_string(outcome);
+    for (const auto &[code, id] : kOwnOutcomes) {
+        if (code == outcome) return id;
     }
+    const char *name = PIMGR_GetOutcomeName(outcome);
+    return name != nullptr ? name : "outcome_" + std::to_string(outcome);
 }
 
 int OutcomeFromId(const std::string &id) {
-    for (int outcome : kOutcomes) {
-        if (OutcomeId(outcome) == id) return outcome;
+    for (const auto &[code, own] : kOwnOutcomes) {
+        if (id == own) return code;
+    }
+    for (int outcome = 0; const char *name = PIMGR_GetOutcomeName(outcome); ++outcome) {
+        if (id == name) return outcome;
     }
     return PIMGR_OUTCOME_NONE;
 }
@@ -103,9 +98,8 @@ std::string OutcomeFact(const Candidate &candidate) {
     case PIMGR_OUTCOME_REFUSED_BY_POLICY: return with("refused by the load policy", ": " + detail);
     case PIMGR_OUTCOME_NO_MEMORY: return "out of memory";
     case PIMGR_OUTCOME_NOT_A_PLUGIN: return "not a plugin: it exports none of the six plugin symbols";
-    // A load that never ended: pimgr's own account of it (a crash, a hang), if any.
-    case PIMGR_OUTCOME_NONE: return detail.empty() ? "its load did not end" : detail;
-    default: return OutcomeId(candidate.outcome);
+    case PIMGR_OUTCOME_NONE: return "its load did not end";
+    default: return candidate.note.empty() ? OutcomeId(candidate.outcome) : candidate.note;
     }
 }
 
@@ -117,9 +111,10 @@ Json ToJson(const Candidate &candidate) {
     Json value = Json::object();
     PutText(value, "path", candidate.path);
     value["outcome"] = OutcomeId(candidate.outcome);
+    PutText(value, "detail", candidate.detail);
+    PutText(value, "note", candidate.note);
     value["messages"] = Json::array();
     for (const auto &message : candidate.messages) value["messages"].push_back(ToJson(message));
-    PutText(value, "detail", candidate.detail);
     return value;
 }
 
@@ -134,6 +129,7 @@ bool FromReport(const Json &value, Candidate *candidate) {
     auto outcome = value.find("outcome");
     if (outcome != value.end() && outcome->is_string()) candidate->outcome = OutcomeFromId(outcome->get<std::string>());
     ReadText(value, "detail", &candidate->detail);
+    ReadText(value, "note", &candidate->note);
     auto messages = value.find("messages");
     if (messages != value.end() && messages->is_array()) {
         for (const auto &item : *messages) {

@@ -13,10 +13,18 @@
 
 namespace pimgr {
 
+// pimgr's own outcomes, for a load or shutdown in a child process that never
+// ended as the manager's: below zero, so that they never meet a manager's code.
+constexpr int kOutcomeCrashed = -1;     // "crashed": a signal, an exception
+constexpr int kOutcomeTimedOut = -2;    // "timed_out": still running at the time limit
+constexpr int kOutcomeExited = -3;      // "exited": the process ended with a status
+constexpr int kOutcomeNotStarted = -4;  // "not_started": no process could be started
+
 struct Candidate {
     std::string path;
     int outcome = PIMGR_OUTCOME_NONE;  // NONE: the load never ended
-    std::string detail;
+    std::string detail;                // the manager's fact about the outcome
+    std::string note;                  // pimgr's own words: how a child ended
     std::vector<Message> messages;     // those sent between its start and its end
     std::optional<PluginInfo> plugin;  // when it was registered
 };
@@ -58,8 +66,9 @@ private:
     std::vector<std::size_t> loading_;  // a plugin's zqpInit may load another
 };
 
-// The outcome as an identifier for scripts: "loaded", "not_a_plugin",
-// "open_failed", ...; and back (PIMGR_OUTCOME_NONE for one it does not know).
+// The outcome as an identifier for scripts: the manager's name for its codes
+// ("loaded", "not_a_plugin", ...), pimgr's for its own ("crashed", ...); and
+// back (PIMGR_OUTCOME_NONE for one it does not know).
 std::string OutcomeId(int outcome);
 int OutcomeFromId(const std::string &id);
 

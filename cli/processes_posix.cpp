@@ -1,8 +1,7 @@
-// pimgr's process calls on POSIX: /proc/self/exe, dlsym, exit handlers, and
+// pimgr's process calls on POSIX: /proc/self/exe, exit handlers, and
 // children run by posix_spawn in a process group of their own, ended with
 // everything they started.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -195,8 +194,6 @@ std::string ExecutablePath() {
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return std::string();
     return std::string(path, static_cast<std::size_t>(length));
 }
-
-void *ExportedFunction(void *module, const char *name) { return module != nullptr ? dlsym(module, name) : nullptr; }
 
 void AtProcessEnd(void (*handler)()) {
     std::atexit(handler);

@@ -1,4 +1,4 @@
-// pimgr's process calls on Windows: GetModuleFileNameA, GetProcAddress, exit
+// pimgr's process calls on Windows: GetModuleFileNameA, exit
 // handlers, and children run by CreateProcessA in a job object that ends
 // everything they started.
 #include <windows.h>
@@ -104,11 +104,6 @@ std::string ExecutablePath() {
     // A full buffer holds a cut path: better none than another one.
     if (length == 0 || length >= sizeof path) return std::string();
     return std::string(path, length);
-}
-
-void *ExportedFunction(void *module, const char *name) {
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
 // MinGW's C library has at_quick_exit only when it is the UCRT.

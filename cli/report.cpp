@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "commands.h"
-#include "plugin_exit.h"
 #include "system.h"
 
 namespace pimgr {
@@ -171,19 +170,10 @@ std::string PimgrVersion() {
     return version;
 }
 
-void ShutDownWithoutWriting(const std::function<void(const std::string &path)> &before_exit) {
-    for (;;) {
-        std::vector<zq::Plugin> registered = zq::plugins();
-        if (registered.empty()) break;
-        PluginDescriptor *first = registered.front().descriptor();
-        auto exit = reinterpret_cast<PluginExitFunc>(ExportedFunction(PIMGR_GetModuleHandle(first), ZQP_SYMBOL_EXIT));
-        if (before_exit) before_exit(registered.front().path());
-        NotePluginStep("shutting down " + Visible(registered.front().path()));
-        if (exit != nullptr) exit(first);
-        PIMGR_UnloadPlugin(first);
-        if (PIMGR_CountPlugins() >= static_cast<int>(registered.size())) break;  // could not be unloaded
-    }
-    PIMGR_Exit();  // nothing left to write; starts a fresh list
+void ShutDown(bool write_settings) {
+    PIMGR_SetSettingsWriteBack(write_settings ? 1 : 0);
+    PIMGR_Exit();
+    PIMGR_SetSettingsWriteBack(1);
 }
 
 }  // namespace pimgr

@@ -4,7 +4,6 @@
 #define PIMGR_REPORT_H
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@ namespace pimgr {
 
 // The "format" of every JSON document pimgr prints; it grows only by new
 // keys, and goes up when a key changes its meaning or goes away.
-constexpr int kJsonFormat = 1;
+constexpr int kJsonFormat = 2;
 
 // Keys keep the order they are written in, which reads better than sorted.
 using Json = nlohmann::ordered_json;
@@ -93,12 +92,9 @@ void PrintPluginTable(std::FILE *out, const Style &style, const std::vector<Plug
 
 void PrintJson(std::FILE *out, const Json &document);
 
-// Shuts every registered plugin down as PIMGR_Exit does, in load order and
-// with its zqpExit, but writes no settings file: for the commands that only
-// look. Each plugin's zqpExit is called by pimgr from the plugin's module,
-// then the plugin is unloaded with PIMGR_UnloadPlugin, which writes nothing.
-// before_exit, if set, is told each plugin's path before its zqpExit runs.
-void ShutDownWithoutWriting(const std::function<void(const std::string &path)> &before_exit = {});
+// PIMGR_Exit, with or without the settings write-back: the commands that
+// only look write no file.
+void ShutDown(bool write_settings);
 
 }  // namespace pimgr
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "journal.h"
 #include "plugin_exit.h"
@@ -29,16 +30,12 @@ std::string Counted(std::size_t count, const char *one, const char *many) {
 }
 
 void PrintRegistered(const Style &style, const ScanRun &run) {
-    std::string rejected = ", " + std::to_string(run.rejected.size()) + " rejected";
-    if (run.plugins.empty()) {
-        std::printf("\nNo plugins registered%s.\n", rejected.c_str());
-        return;
-    }
-    std::printf("\n%s registered%s:\n", Counted(run.plugins.size(), "plugin", "plugins").c_str(), rejected.c_str());
+    if (run.plugins.empty()) return;
+    std::printf("\n%s:\n", style.Bold("Registered").c_str());
     PrintPluginTable(stdout, style, run.plugins);
 }
 
-void PrintRejected(const Style &style, const ScanRun &run) {
+void PrintProblems(const Style &style, const ScanRun &run) {
     if (!run.rejected.empty()) {
         std::printf("\n%s:\n", style.Bold("Rejected").c_str());
         for (const auto &candidate : run.rejected) {
@@ -49,8 +46,40 @@ void PrintRejected(const Style &style, const ScanRun &run) {
     if (!run.failures.empty()) std::printf("\n%s:\n", style.Bold("Failed").c_str());
     for (const auto &failure : run.failures) {
         std::string where = failure.path.empty() ? "pimgr" : Visible(failure.path);
-        std::printf("  %s: %s\n", where.c_str(), style.Bad(Visible(failure.detail)).c_str());
+        std::printf("  %s: %s\n", where.c_str(), style.Bad(Visible(failure.note)).c_str());
     }
+    if (!run.warnings.empty()) std::printf("\n");
+    for (const auto &warning : run.warnings) std::printf("%s\n", FormatMessage(style, warning).c_str());
+}
+
+// The last line of the text output, so that a long scan ends with its count.
+std::string Summary(const ScanRun &run) {
+    std::string line = Counted(run.plugins.size(), "plugin", "plugins") + " registered, " +
+                       std::to_string(run.rejected.size()) + " rejected";
+    if (!run.failures.empty()) line += ", " + std::to_string(run.failures.size()) + " failed";
+    return line + ".";
+}
+
+// Plugins that share a name: a host that looks a plugin up by name gets the
+// first of them only.
+std::vector<Message> SharedNameWarnings(const std::vector<PluginInfo> &plugins) {
+    std::map<std::string, std::vector<const PluginInfo *>> by_name;
+    std::vector<std::string> order;
+    for (const auto &plugin : plugins) {
+        auto &holders = by_name[plugin.name];
+        if (holders.empty()) order.push_back(plugin.name);
+        holders.push_back(&plugin);
+    }
+    std::vector<Message> warnings;
+    for (const auto &name : order) {
+        const auto &holders = by_name[name];
+        if (holders.size() < 2) continue;
+        std::string text = std::to_string(holders.size()) + " plugins share the name " + name +
+                           "; a look-up by name finds the first only:";
+        for (const PluginInfo *plugin : holders) text += " " + plugin->path;
+        warnings.push_back({1, text});
+    }
+    return warnings;
 }
 
 // The manager's reporter and load observer, for a scan in this process.
@@ -72,8 +101,7 @@ void ScanHere(const std::string &directory, const ScanOptions &options, ScanRepo
     for (const auto &plugin : zq::plugins()) plugins.push_back(DescribePlugin(plugin));
     bool to_people = !options.json && !options.names_only;
     report->Registered(std::move(plugins), to_people);
-    if (options.read_only) ShutDownWithoutWriting();
-    else PIMGR_Exit();
+    ShutDown(!options.read_only);
     report->Finished(to_people);
 }
 
@@ -116,6 +144,10 @@ ScanRun ScanForScripts(const std::string &directory, const ScanOptions &options)
     bool to_stderr = options.names_only || options.verbose;
     ScanReport report(options, to_stderr ? stderr : nullptr, Style::Plain(), options.names_only);
     Scan(directory, options, &report);
+    if (options.names_only) {
+        for (const auto &warning : report.run().warnings)
+            std::fprintf(stderr, "%s\n", FormatMessage(Style::Plain(), warning).c_str());
+    }
     if (options.json) {
         PrintJson(out, ToJson(directory, options, report.run()));
     } else {
@@ -127,8 +159,9 @@ ScanRun ScanForScripts(const std::string &directory, const ScanOptions &options)
 
 ScanRun ScanForPeople(const std::string &directory, const ScanOptions &options) {
     Style style = Style::For(stdout);
-    std::printf("Scanning %s\n", Visible(directory).c_str());
+    if (!options.quiet) std::printf("Scanning %s\n", Visible(directory).c_str());
     ScanReport report(options, stdout, style, true);
+    report.ShowProgress(IsTerminal(stderr) && !options.verbose);
     Scan(directory, options, &report);
     return report.run();
 }
@@ -139,11 +172,33 @@ ScanReport::ScanReport(const ScanOptions &options, std::FILE *live, Style style,
     : options_(options), live_(live), style_(style), messages_(messages) {}
 
 void ScanReport::Line(const std::string &text) {
-    if (live_ != nullptr) std::fprintf(live_, "%s\n", text.c_str());
+    if (live_ == nullptr) return;
+    ClearProgress();
+    std::fprintf(live_, "%s\n", text.c_str());
 }
 
+void ScanReport::ShowProgress(bool on) { progress_ = on; }
+
+// One line on the terminal's standard error, rewritten for each file, so
+// that a scan that hangs shows the file it hangs in.
+void ScanReport::Progress(const std::string &path) {
+    if (!progress_) return;
+    std::fprintf(stderr, "\r\033[KLoading %s", Visible(path).c_str());
+    std::fflush(stderr);
+    progress_shown_ = true;
+}
+
+void ScanReport::ClearProgress() {
+    if (!progress_shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    progress_shown_ = false;
+}
+
+// --quiet and --names show only what went wrong: warnings and errors.
 void ScanReport::Message(const pimgr::Message &message) {
-    if (messages_) Line(FormatMessage(style_, message));
+    bool problem = message.severity >= 1;
+    if (messages_ && (problem || !(options_.quiet || options_.names_only))) Line(FormatMessage(style_, message));
     run_.messages.push_back(message);
 }
 
@@ -151,9 +206,13 @@ void ScanReport::Message(const pimgr::Message &message) {
 // right after the name of the file at fault.
 void ScanReport::Started(const std::string &path) {
     if (options_.verbose) Line("Loading " + Visible(path));
+    Progress(path);
 }
 
+// The manager's message on a duplicate UUID names the file only: the line
+// after it names the plugin that holds the UUID.
 void ScanReport::Ended(const Candidate &candidate) {
+    run_.ended.push_back(candidate);
     if (candidate.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) run_.passed_over.push_back(candidate.path);
     else if (IsRejection(candidate.outcome)) run_.rejected.push_back(candidate);
     std::string fact = Visible(OutcomeFact(candidate));
@@ -161,30 +220,38 @@ void ScanReport::Ended(const Candidate &candidate) {
         Line("  -> " + (IsRejection(candidate.outcome) ? style_.Bad(fact) : fact));
     } else if (!OpenFailureReason(candidate).empty() && messages_) {
         Line("  reason: " + Visible(OpenFailureReason(candidate)));
+    } else if (candidate.outcome == PIMGR_OUTCOME_DUPLICATE_UUID && messages_ && !candidate.detail.empty()) {
+        Line("  UUID held by: " + Visible(candidate.detail));
     }
 }
 
 void ScanReport::Interrupted(const Candidate &candidate, const std::string &next) {
+    run_.ended.push_back(candidate);
     run_.rejected.push_back(candidate);
-    Line(Visible(candidate.path) + ": " + style_.Bad(Visible(candidate.detail)) + next);
+    Line(Visible(candidate.path) + ": " + style_.Bad(Visible(candidate.note)) + next);
 }
 
-void ScanReport::Failed(const Failure &failure) {
+void ScanReport::Failed(const Candidate &failure) {
     run_.failures.push_back(failure);
     Line((failure.path.empty() ? std::string("pimgr") : Visible(failure.path)) + ": " +
-         style_.Bad(Visible(failure.detail)));
+         style_.Bad(Visible(failure.note)));
 }
 
 void ScanReport::Registered(std::vector<PluginInfo> plugins, bool to_people) {
+    ClearProgress();
     run_.plugins = std::move(plugins);
+    run_.warnings = SharedNameWarnings(run_.plugins);
     SortPlugins(options_.sort, &run_.plugins);
-    if (!to_people) return;
+    if (!to_people || options_.quiet) return;
     PrintRegistered(style_, run_);
     std::printf(options_.read_only ? "\nShutting down (settings files left alone).\n" : "\nShutting down.\n");
 }
 
 void ScanReport::Finished(bool to_people) {
-    if (to_people) PrintRejected(style_, run_);
+    ClearProgress();
+    if (!to_people) return;
+    PrintProblems(style_, run_);
+    std::printf("\n%s\n", Summary(run_).c_str());
 }
 
 Json ToJson(const std::string &directory, const ScanOptions &options, const ScanRun &run) {
@@ -207,12 +274,9 @@ Json ToJson(const std::string &directory, const ScanOptions &options, const Scan
         document["passed_over"].push_back(entry);
     }
     document["failures"] = Json::array();
-    for (const auto &failure : run.failures) {
-        Json entry = Json::object();
-        PutText(entry, "path", failure.path);
-        PutText(entry, "detail", failure.detail);
-        document["failures"].push_back(entry);
-    }
+    for (const auto &failure : run.failures) document["failures"].push_back(ToJson(failure));
+    document["warnings"] = Json::array();
+    for (const auto &warning : run.warnings) document["warnings"].push_back(ToJson(warning));
     return document;
 }
 

@@ -13,20 +13,17 @@
 
 namespace pimgr {
 
-// A child that ended outside any load (while shutting down, say): the plugin
-// it was busy with, if any, and what happened.
-struct Failure {
-    std::string path;
-    std::string detail;
-};
-
 struct ScanRun {
     std::vector<Message> messages;
     std::vector<PluginInfo> plugins;
     std::vector<Candidate> rejected;       // crashed and hung loads included
     std::vector<std::string> passed_over;  // libraries that are no plugin at all
-    std::vector<Failure> failures;
-    std::string journal;  // the crash journal in use, if any
+    // Children that ended outside any load (while shutting down, say): the
+    // plugin each was busy with, if any, and pimgr's outcome and note.
+    std::vector<Candidate> failures;
+    std::vector<Candidate> ended;   // every load that ended, in the order they ended
+    std::vector<Message> warnings;  // pimgr's own: plugins that share a name
+    std::string journal;            // the crash journal in use, if any
 };
 
 // Keeps what happens in a scan and, for people, prints it as it happens:
@@ -39,12 +36,15 @@ public:
     // messages: whether the messages are printed there too.
     ScanReport(const ScanOptions &options, std::FILE *live, Style style, bool messages);
 
+    // On a terminal: a line on standard error naming the file being loaded.
+    void ShowProgress(bool on);
+
     void Message(const Message &message);
     void Started(const std::string &path);
     void Ended(const Candidate &candidate);
     // A load that never ended: the child loading it crashed or hung.
     void Interrupted(const Candidate &candidate, const std::string &next);
-    void Failed(const Failure &failure);
+    void Failed(const Candidate &failure);
     // The registered plugins, before the shutdown; for people, the table.
     void Registered(std::vector<PluginInfo> plugins, bool to_people);
     // After the shutdown; for people, the rejected files.
@@ -54,11 +54,15 @@ public:
 
 private:
     void Line(const std::string &text);
+    void Progress(const std::string &path);
+    void ClearProgress();
 
     const ScanOptions &options_;
     std::FILE *live_;
     Style style_;
     bool messages_;
+    bool progress_ = false;
+    bool progress_shown_ = false;
     ScanRun run_;
 };
 
@@ -68,6 +72,12 @@ Json ToJson(const std::string &directory, const ScanOptions &options, const Scan
 // scan --isolated: the scan runs in children of pimgr; see scan_isolated.cpp.
 void ScanIsolated(const std::string &self, const std::string &directory, const ScanOptions &options,
                   ScanReport *report);
+
+// check --isolated: the file is loaded in a child of pimgr, which reports
+// over the same protocol as a scan's. The file's load as the manager ended
+// it, or pimgr's outcome when the child did not finish; every message of
+// the child's run.
+Candidate LoadIsolated(const std::string &self, const std::string &file, int timeout_seconds);
 
 }  // namespace pimgr
 

@@ -1,4 +1,4 @@
-// pimgr scan --isolated: the scan runs in a child (pimgr __scan-tree), which
+// pimgr scan --isolated: the scan runs in a child (pimgr __child), which
 // reports every load event to pimgr as it happens. When the child crashes or
 // hangs while loading a file, pimgr records that against the file and starts
 // a new child. The crash journal the children share keeps the file out of
@@ -65,7 +65,7 @@ private:
     // kept loading files would never run out of time.
     bool Start(const std::string &path) {
         bool scans_step = open_.empty() && !registered_;
-        open_.push_back(OpenLoad{started_++, Candidate{path, PIMGR_OUTCOME_NONE, "", {}, {}}});
+        open_.push_back(OpenLoad{started_++, Candidate{path, PIMGR_OUTCOME_NONE, "", "", {}, {}}});
         if (!behind_) report_->Started(path);
         return scans_step;
     }
@@ -110,17 +110,33 @@ private:
     std::string exiting_;
 };
 
+// pimgr's outcome for a child that ended early, and its words for it:
 // "crashed while loading: signal 11", "did not finish shutting down within 10 s".
-std::string HowItEnded(const ChildOutcome &outcome, const std::string &stage, int timeout_seconds) {
+void SayHowItEnded(const ChildOutcome &outcome, const std::string &stage, int timeout_seconds, Candidate *candidate) {
     switch (outcome.end) {
-    case ChildOutcome::End::kCrashed: return "crashed while " + stage + ": " + outcome.crash;
+    case ChildOutcome::End::kCrashed:
+        candidate->outcome = kOutcomeCrashed;
+        candidate->note = "crashed while " + stage + ": " + outcome.crash;
+        return;
     case ChildOutcome::End::kTimedOut:
-        return "did not finish " + stage + " within " + std::to_string(timeout_seconds) + " s";
+        candidate->outcome = kOutcomeTimedOut;
+        candidate->note = "did not finish " + stage + " within " + std::to_string(timeout_seconds) + " s";
+        return;
     case ChildOutcome::End::kExited:
-        return "ended while " + stage + " with exit status " + std::to_string(outcome.exit_code);
+        candidate->outcome = kOutcomeExited;
+        candidate->note = "ended while " + stage + " with exit status " + std::to_string(outcome.exit_code);
+        return;
     case ChildOutcome::End::kNotStarted: break;
     }
-    return "could not start a process to scan in";
+    candidate->outcome = kOutcomeNotStarted;
+    candidate->note = "could not start a process to " + stage + " in";
+}
+
+Candidate Ended(const ChildOutcome &outcome, const std::string &path, const std::string &stage, int timeout_seconds) {
+    Candidate candidate;
+    candidate.path = path;
+    SayHowItEnded(outcome, stage, timeout_seconds, &candidate);
+    return candidate;
 }
 
 // The user's journal when it is wanted and free; else none, said why.
@@ -132,11 +148,13 @@ std::string UsersJournal(const ScanOptions &options) {
     return journal;
 }
 
-std::vector<std::string> ChildArguments(const std::string &directory, const std::string &journal, bool read_only) {
-    std::vector<std::string> arguments{kScanTreeCommand};
+std::vector<std::string> ChildArguments(const std::string &target, const std::string &journal, bool read_only,
+                                        bool one_file) {
+    std::vector<std::string> arguments{kChildCommand};
     if (!journal.empty()) arguments.insert(arguments.end(), {"--journal", journal});
     if (read_only) arguments.push_back("--read-only");
-    arguments.insert(arguments.end(), {"--", directory});
+    if (one_file) arguments.push_back("--file");
+    arguments.insert(arguments.end(), {"--", target});
     return arguments;
 }
 
@@ -151,18 +169,21 @@ bool RunOneChild(const std::string &self, const std::vector<std::string> &argume
     bool finished = outcome.end == ChildOutcome::End::kExited && outcome.exit_code == 0 && child.shut_down();
     if (finished) return false;
     if (child.registered()) {
-        report->Failed(Failure{child.exiting(), HowItEnded(outcome, "shutting down", options.timeout_seconds)});
+        report->Failed(Ended(outcome, child.exiting(), "shutting down", options.timeout_seconds));
         return false;
     }
     if (child.open().empty()) {
-        report->Failed(Failure{"", "the scan's process " + HowItEnded(outcome, "scanning", options.timeout_seconds)});
+        Candidate failure = Ended(outcome, "", "scan", options.timeout_seconds);
+        failure.note = "the scan's process " + failure.note;
+        report->Failed(failure);
         return false;
     }
     const OpenLoad &load = child.open().back();
     Candidate stopped = load.candidate;
-    stopped.detail = HowItEnded(outcome, "loading", options.timeout_seconds);
+    SayHowItEnded(outcome, "loading", options.timeout_seconds, &stopped);
     if (load.index <= *frontier) {
-        report->Failed(Failure{stopped.path, stopped.detail + " again in a new process; the scan stops here"});
+        stopped.note += " again in a new process; the scan stops here";
+        report->Failed(stopped);
         return false;
     }
     report->Interrupted(stopped, " (the scan goes on in a new process)");
@@ -180,32 +201,55 @@ void ScanIsolated(const std::string &self, const std::string &directory, const S
     TemporaryDirectory scratch;
     std::string journal = report->run().journal;
     if (journal.empty() && !scratch.path().empty()) journal = scratch.path() + "/journal";
-    std::vector<std::string> arguments = ChildArguments(directory, journal, options.read_only);
+    std::vector<std::string> arguments = ChildArguments(directory, journal, options.read_only, false);
     long frontier = -1;
     while (RunOneChild(self, arguments, options, report, &frontier)) {
     }
     report->Finished(!options.json && !options.names_only);
 }
 
+// One child and no journal: a file that stops its child is that file's
+// verdict, with nothing after it to go on to.
+Candidate LoadIsolated(const std::string &self, const std::string &file, int timeout_seconds) {
+    ScanOptions quiet;
+    quiet.json = true;
+    ScanReport report(quiet, nullptr, Style::Plain(), false);
+    ChildReport child(&report, -1, false);
+    ChildOutcome outcome = RunChild(self, ChildArguments(file, "", true, true), timeout_seconds,
+                                    [&child](const std::string &piece) { return child.Take(piece); });
+    bool finished = outcome.end == ChildOutcome::End::kExited && outcome.exit_code == 0 && child.shut_down();
+    const ScanRun &run = report.run();
+    Candidate candidate;
+    if (!child.open().empty()) candidate = child.open().front().candidate;
+    else if (!run.ended.empty()) candidate = run.ended.back();
+    else candidate.path = file;
+    candidate.messages = run.messages;
+    bool loaded_before = child.open().empty() && !run.ended.empty();
+    if (!finished) SayHowItEnded(outcome, loaded_before ? "shutting down" : "loading", timeout_seconds, &candidate);
+    return candidate;
+}
+
 // --- The child ---------------------------------------------------------------
 
 namespace {
 
-struct ScanTreeArguments {
+struct ChildArgumentsParsed {
     std::string journal;
     bool read_only = false;
-    std::string directory;
+    bool one_file = false;
+    std::string target;  // the directory to scan, or with one_file the file to load
 };
 
-bool ParseScanTree(const std::vector<std::string> &arguments, ScanTreeArguments *parsed) {
+bool ParseChildArguments(const std::vector<std::string> &arguments, ChildArgumentsParsed *parsed) {
     std::size_t at = 0;
     for (; at < arguments.size() && arguments[at] != "--"; ++at) {
         if (arguments[at] == "--read-only") parsed->read_only = true;
+        else if (arguments[at] == "--file") parsed->one_file = true;
         else if (arguments[at] == "--journal" && at + 1 < arguments.size()) parsed->journal = arguments[++at];
         else return false;
     }
     if (at + 2 != arguments.size()) return false;
-    parsed->directory = arguments[at + 1];
+    parsed->target = arguments[at + 1];
     return true;
 }
 
@@ -217,9 +261,9 @@ Json PathEvent(const std::string &path) {
 
 }  // namespace
 
-int RunScanTree(const std::vector<std::string> &arguments) {
-    ScanTreeArguments parsed;
-    if (!ParseScanTree(arguments, &parsed)) return kExitUsage;
+int RunChildCommand(const std::vector<std::string> &arguments) {
+    ChildArgumentsParsed parsed;
+    if (!ParseChildArguments(arguments, &parsed)) return kExitUsage;
     EndWithParent();
     std::FILE *out = TakeStandardOutput();
     if (out == nullptr) return kExitUsage;
@@ -239,12 +283,12 @@ int RunScanTree(const std::vector<std::string> &arguments) {
         log.Add(message);
         send({{"message", ToJson(message)}});
     });
-    zq::init(parsed.directory);
+    if (parsed.one_file) zq::load(parsed.target);
+    else zq::init(parsed.target);
     Json plugins = Json::array();
     for (const auto &plugin : zq::plugins()) plugins.push_back(ToJson(DescribePlugin(plugin)));
     send({{"registered", plugins}});
-    if (parsed.read_only) ShutDownWithoutWriting(listener.exit);
-    else PIMGR_Exit();
+    ShutDown(!parsed.read_only);
     send({{"shut_down", true}});
     PIMGR_SetCrashJournal(nullptr);
     return kExitOk;

@@ -23,9 +23,6 @@ bool IsPathSeparator(char c);
 // The text as one word of this platform's shell, quoted only when it needs it.
 std::string ShellWord(const std::string &text);
 
-// The address of a function a loaded module exports by name; nullptr when none.
-void *ExportedFunction(void *module, const char *name);
-
 // Where pimgr keeps what it remembers between runs (the crash journal):
 // $XDG_STATE_HOME/pimgr, else ~/.local/state/pimgr, on POSIX;
 // %LOCALAPPDATA%\pimgr on Windows. Empty when the environment names no place.

@@ -14,9 +14,9 @@
 
 /* The version of these headers; PIMGR_GetVersion gives the loaded library's. */
 #define ZQPLUGINMGR_VERSION_MAJOR 0
-#define ZQPLUGINMGR_VERSION_MINOR 2
+#define ZQPLUGINMGR_VERSION_MINOR 3
 #define ZQPLUGINMGR_VERSION_PATCH 0
-#define ZQPLUGINMGR_VERSION       "0.2.0"
+#define ZQPLUGINMGR_VERSION       "0.3.0"
 
 #if defined(ZQPLUGINMGR_BUILDING)
 #define ZQPIMGR_API ZQ_EXPORT_DECL
@@ -128,6 +128,11 @@ ZQPIMGR_API int PIMGR_GetKeyValue(PluginDescriptor *plugin, const char *subsecti
                                   int capacity, const char *defaultValue);
 /* Stores value, creating key and section as needed: nonzero when stored. */
 ZQPIMGR_API int PIMGR_SetKeyValue(PluginDescriptor *plugin, const char *subsection, const char *key, const char *value);
+/* Settings write-back at PIMGR_Exit: on (nonzero, the default) or off (0).
+ * Off, PIMGR_Exit writes no settings file and does everything else as before
+ * (each zqpExit, its events, the unloading): for tools and hosts that must
+ * leave every file alone. Kept across PIMGR_Exit. */
+ZQPIMGR_API void PIMGR_SetSettingsWriteBack(int on);
 
 /* --- Properties, in memory for as long as the plugin is loaded ------------- */
 
@@ -182,6 +187,12 @@ typedef struct PIMGR_LoadEvent {
 typedef void (*PIMGR_LoadObserver)(const PIMGR_LoadEvent *event, void *user);
 /* Sets the one observer for later events; NULL removes it. */
 ZQPIMGR_API void PIMGR_SetLoadObserver(PIMGR_LoadObserver observer, void *user);
+/* The outcome's stable lower-case identifier, the one pimgr's JSON uses:
+ * "none", "loaded", "not_a_plugin", "open_failed", "incomplete", "bad_uuid",
+ * "duplicate_uuid", "vetoed", "init_failed", "quarantined",
+ * "refused_by_policy", "no_memory"; NULL for a code this version does not
+ * know. The text is static: never freed, never changed. */
+ZQPIMGR_API const char *PIMGR_GetOutcomeName(int outcome);
 
 /* --- Crash journal ----------------------------------------------------------
  * Remembers the file being loaded (and each plugin during its zqpExit), so

@@ -44,7 +44,7 @@ if [ "$examples" = ON ]; then
     scan=$(cd / && env -u LD_LIBRARY_PATH XDG_STATE_HOME="$work/state" "$pimgr" scan) || code=$?
     [ $code -eq 1 ] || fail "pimgr scan exited with $code, not 1"
     grep -q "^Scanning $prefix/" <<<"$scan" || fail "pimgr scan did not scan inside $prefix"
-    grep -q "^3 plugins registered, 2 rejected:$" <<<"$scan" || { echo "$scan"; fail "the installed example tree was not scanned"; }
+    grep -q "^3 plugins registered, 2 rejected.$" <<<"$scan" || { echo "$scan"; fail "the installed example tree was not scanned"; }
 fi
 
 [ $status -eq 0 ] && echo "new project: ok"

@@ -107,8 +107,9 @@ TEST(CheckIsolated, JsonSaysCrashedWithTheDetail) {
     Outcome run = RunPimgr({"check", "--isolated", "--json", Fixture("crash")});
     json document = json::parse(run.out);
     ASSERT_EQ(document["files"].size(), 1u);
-    EXPECT_EQ(document["files"][0]["verdict"], "crashed");
-    EXPECT_EQ(document["files"][0]["detail"], "crashed while loading: signal 11");
+    EXPECT_EQ(document["files"][0]["outcome"], "crashed");
+    EXPECT_EQ(document["files"][0]["note"], "crashed while loading: signal 11");
+    EXPECT_EQ(document["files"][0]["detail"], "");
     EXPECT_TRUE(document["files"][0]["plugin"].is_null());
     EXPECT_EQ(document["isolated"], true);
     EXPECT_EQ(run.status, 1);
@@ -119,24 +120,26 @@ TEST(CheckJson, HoldsVerdictsMessagesAndIdentity) {
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
     EXPECT_EQ(document["command"], "check");
-    EXPECT_EQ(document["loaded"], 1);
-    EXPECT_EQ(document["rejected"], 2);
+    EXPECT_EQ(document["counts"], (json{{"files", 3}, {"loaded", 1}, {"rejected", 2}}));
+    EXPECT_FALSE(document.contains("loaded")) << "format 2 gives each count once";
     const json &files = document["files"];
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files[0]["verdict"], "loaded");
+    EXPECT_EQ(files[0]["path"], Fixture("good"));
+    EXPECT_EQ(files[0]["outcome"], "loaded");
     EXPECT_EQ(files[0]["plugin"], (json{{"name", "good"},
                                         {"version", "1.0.0"},
                                         {"vendor", "cli fixtures"},
                                         {"uuid", kGoodUuid},
                                         {"path", Fixture("good")},
                                         {"directory", CLI_FIXTURES}}));
-    EXPECT_EQ(files[1]["verdict"], "rejected");
+    EXPECT_EQ(files[1]["outcome"], "incomplete");
+    EXPECT_EQ(files[1]["detail"], "zqpExit");
     EXPECT_EQ(files[1]["messages"][0],
               (json{{"severity", 2},
                     {"level", "error"},
                     {"text", "Missing function <zqpExit> in plugin <" + Fixture("no_exit") + ">."}}));
     EXPECT_TRUE(files[1]["plugin"].is_null());
-    EXPECT_EQ(files[2]["verdict"], "not a plugin");
+    EXPECT_EQ(files[2]["outcome"], "not_a_plugin");
     EXPECT_TRUE(files[2]["messages"].empty());
 }
 
@@ -148,7 +151,7 @@ TEST(CheckJson, StaysParseableWhenAPluginPrints) {
         Outcome run = RunPimgr(arguments);
         json document = json::parse(run.out, nullptr, false);
         ASSERT_FALSE(document.is_discarded()) << run.out;
-        EXPECT_EQ(document["files"][0]["verdict"], "loaded");
+        EXPECT_EQ(document["files"][0]["outcome"], "loaded");
         EXPECT_NE(run.err.find("noisy: printed on standard output"), std::string::npos) << run.err;
     }
 }
@@ -167,14 +170,16 @@ fs::path MakeTree(const fs::path &root, bool with_rejects) {
     return root;
 }
 
+// The messages as they come, the line that names the holder of a taken
+// UUID, the table, the shutdown, the rejected files, and the summary last.
 TEST(Scan, PrintsMessagesTableAndShutdown) {
     fs::path root = MakeTree(WorkDir() / "tree", true);
     std::string r = root.string();
     Outcome run = RunPimgr({"scan", r});
     EXPECT_EQ(run.status, 1) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_GE(lines.size(), 18u) << run.out;
-    std::vector<std::string> head(lines.begin(), lines.begin() + 11);
+    ASSERT_GE(lines.size(), 23u) << run.out;
+    std::vector<std::string> head(lines.begin(), lines.begin() + 12);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "Scanning " + r,
                         "[notice] good: init",
@@ -183,24 +188,26 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
                         "[notice] Plugin <" + r + "/sub/other.dll> loaded.",
                         "[error] Plugin already loaded with this UUID.",
                         "[error] Plugin <" + r + "/sub/twin.dll> not loaded.",
+                        "  UUID held by: " + r + "/good.dll",
                         "[error] Missing function <zqpExit> in plugin <" + r + "/sub/deeper/no_exit.dll>.",
                         "[error] Plugin <" + r + "/sub/deeper/no_exit.dll> not loaded.",
                         "",
-                        "2 plugins registered, 2 rejected:",
+                        "Registered:",
                     }))
         << run.out;
     // Directory listing order may put other.dll before or after twin.dll.
     std::regex row_good("^  good +1\\.0\\.0 +cli fixtures +" + std::string(kGoodUuid) + " +" + r + "/good\\.dll$");
     std::regex row_other("^  other +1\\.0\\.0 +cli fixtures +0b5e9d47-3c21-4f86-a7d0-91e4c6b25f18 +" + r +
                          "/sub/other\\.dll$");
-    EXPECT_TRUE(std::regex_match(lines[11], std::regex("^  Name +Version +Vendor +UUID +File$"))) << lines[11];
-    EXPECT_TRUE(std::regex_match(lines[12], row_good)) << lines[12];
-    EXPECT_TRUE(std::regex_match(lines[13], row_other)) << lines[13];
-    std::vector<std::string> tail(lines.begin() + 14, lines.end());
+    EXPECT_TRUE(std::regex_match(lines[12], std::regex("^  Name +Version +Vendor +UUID +File$"))) << lines[12];
+    EXPECT_TRUE(std::regex_match(lines[13], row_good)) << lines[13];
+    EXPECT_TRUE(std::regex_match(lines[14], row_other)) << lines[14];
+    std::vector<std::string> tail(lines.begin() + 15, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{
                         "", "Shutting down.", "[notice] good: exit", "[notice] other: exit", "",
                         "Rejected:", "  " + r + "/sub/twin.dll: UUID already taken by " + r + "/good.dll",
-                        "  " + r + "/sub/deeper/no_exit.dll: incomplete: missing or invalid zqpExit"}));
+                        "  " + r + "/sub/deeper/no_exit.dll: incomplete: missing or invalid zqpExit", "",
+                        "2 plugins registered, 2 rejected."}));
 }
 
 // --strict is what scan does anyway now; scripts that pass it still work.
@@ -226,7 +233,7 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     Outcome run = RunPimgr({"scan", "--json", r});
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
-    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["format"], 2);
     EXPECT_EQ(document["command"], "scan");
     EXPECT_EQ(document["directory"], r);
     EXPECT_EQ(document["counts"], (json{{"registered", 2}, {"rejected", 2}}));
@@ -264,7 +271,7 @@ TEST(Scan, WithoutADirectoryScansTheBundledExamples) {
     std::string tree = fs::weakly_canonical(EXAMPLE_TREE).generic_string();
     EXPECT_TRUE(HasLine(run.out, "Scanning " + tree)) << run.out;
     EXPECT_TRUE(HasLine(run.out, "[notice] Plugin <" + tree + "/hello.dll> loaded.")) << run.out;
-    EXPECT_TRUE(HasLine(run.out, "3 plugins registered, 2 rejected:")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "3 plugins registered, 2 rejected.")) << run.out;
 }
 
 // --- usage ------------------------------------------------------------------
@@ -328,7 +335,7 @@ TEST_P(Help, PrintsUsageAndSucceeds) {
     Outcome run = RunPimgr(arguments);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: pimgr " + std::string(GetParam())), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("__load-one"), std::string::npos) << "the child's command is for pimgr alone";
+    EXPECT_EQ(run.out.find("__child"), std::string::npos) << "the child's command is for pimgr alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", "new", "quarantine"),

@@ -132,6 +132,24 @@ TEST_P(SettingsWrites, OnlyScanWritesAsAHostWould) {
 INSTANTIATE_TEST_SUITE_P(Commands, SettingsWrites, ::testing::ValuesIn(kWriteCases),
                          [](const auto &info) { return std::string(info.param.why); });
 
+// info shows the sections the plugin reads, matched as the settings library
+// matches them (ASCII letter case aside), first of a name only, and writes
+// nothing.
+TEST(InfoSettings, ShowsWhatThePluginReadsWhateverTheCase) {
+    fs::path dir = WorkDir();
+    fs::path file = CopyFixture("good", dir / "good.dll");
+    const std::string ini =
+        "[GOOD]\nkey = v\nKEY = second\n[good.Sub]\nx = 1\n[goods]\nno = 1\n[other]\nno = 2\n"
+        "[Good]\nlater = ignored\n";
+    std::ofstream(dir / "good.ini") << ini;
+    json document = json::parse(RunPimgr({"info", "--json", file.string()}).out);
+    EXPECT_EQ(document["settings_file"], (dir / "good.ini").string());
+    EXPECT_EQ(document["settings"], (json{{"GOOD", {{"key", "v"}}}, {"good.Sub", {{"x", "1"}}}})) << document.dump(1);
+    Outcome text = RunPimgr({"info", file.string()});
+    EXPECT_TRUE(HasLine(text.out, "  key = v")) << text.out;
+    EXPECT_EQ(ReadAll(dir / "good.ini"), ini);
+}
+
 TEST(CheckReadOnly, StillRunsEachPluginsShutdown) {
     fs::path file = CopyFixture("writer", WorkDir() / "writer.dll");
     for (bool isolated : {false, true}) {
@@ -179,9 +197,9 @@ TEST(ScanSummary, SaysOnePluginAndNoPlugins) {
     CopyFixture("good", dir / "one" / "good.dll");
     fs::create_directories(dir / "none");
     Outcome one = RunPimgr({"scan", (dir / "one").string()});
-    EXPECT_TRUE(HasLine(one.out, "1 plugin registered, 0 rejected:")) << one.out;
+    EXPECT_TRUE(HasLine(one.out, "1 plugin registered, 0 rejected.")) << one.out;
     Outcome none = RunPimgr({"scan", (dir / "none").string()});
-    EXPECT_TRUE(HasLine(none.out, "No plugins registered, 0 rejected.")) << none.out;
+    EXPECT_TRUE(HasLine(none.out, "0 plugins registered, 0 rejected.")) << none.out;
     EXPECT_EQ(none.out.find("Name"), std::string::npos) << "no table without rows: " << none.out;
 }
 
@@ -364,6 +382,11 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
     fs::path so = CopyFixture("good", dir / "good.so");
     CopyFixture("crash", dir / "bad" / "crash.dll");
     CopyFixture("crash_exit", dir / "bad" / "sub" / "crash_exit.dll");
+    CopyFixture("hang", dir / "bad" / "h" / "hang.dll");
+    CopyFixture("exits", dir / "bad" / "x" / "exits.dll");
+    CopyFixture("good", dir / "same" / "good.dll");
+    CopyFixture("namesake", dir / "same" / "namesake.dll");
+
     std::ofstream(tree / "sub" / "text.dll") << "a text file named like a plugin, which cannot be opened\n";
     const std::vector<std::vector<std::string>> runs = {
         {"scan", "--json", tree.string()},
@@ -375,6 +398,9 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         {"info", "--json", Fixture("good")},
         {"info", "--json", Fixture("no_exit")},
         {"info", "--json", "good", tree.string()},
+        {"info", "--json", "good", (dir / "same").string()},
+        {"scan", "--json", (dir / "same").string()},
+        {"check", "--json", "--isolated", "--timeout", "1", Fixture("hang"), Fixture("exits")},
     };
     fs::create_directories(dir / "empty");
     for (const auto &arguments : runs) {
@@ -383,6 +409,80 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         ASSERT_FALSE(document.is_discarded()) << arguments[0] << ": " << run.out << run.err;
         EXPECT_EQ(check.Problems(document), "") << document.dump(1);
     }
+}
+
+// --- big trees --------------------------------------------------------------------
+
+// Two plugins named "good" under different UUIDs: a scan warns (in text,
+// JSON and after --names), and info by that name lists both, status 2.
+TEST(BigTrees, SharedNameIsWarnedAboutAndInfoListsEveryMatch) {
+    fs::path dir = WorkDir();
+    std::string first = CopyFixture("good", dir / "a" / "good.dll").string();
+    std::string second = CopyFixture("namesake", dir / "b" / "namesake.dll").string();
+    // The directory's listing order decides which comes first.
+    auto warned = [&](const std::string &text) {
+        std::string prefix = "[warning] 2 plugins share the name good; a look-up by name finds the first only: ";
+        return HasLine(text, prefix + first + " " + second) || HasLine(text, prefix + second + " " + first);
+    };
+    Outcome scan = RunPimgr({"scan", dir.string()});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_TRUE(warned(scan.out)) << scan.out;
+    EXPECT_EQ(Lines(scan.out).back(), "2 plugins registered, 0 rejected.") << scan.out;
+    json document = json::parse(RunPimgr({"scan", "--json", dir.string()}).out);
+    ASSERT_EQ(document["warnings"].size(), 1u) << document.dump(1);
+    EXPECT_EQ(document["warnings"][0]["level"], "warning");
+    Outcome names = RunPimgr({"scan", "--names", dir.string()});
+    EXPECT_TRUE(warned(names.err)) << names.err;
+
+    Outcome info = RunPimgr({"info", "good", dir.string()});
+    EXPECT_EQ(info.status, 2);
+    EXPECT_EQ(info.out, "");
+    EXPECT_TRUE(HasLine(info.err, "pimgr info: 2 plugins are named good; name one by its file or UUID:")) << info.err;
+    EXPECT_NE(info.err.find(first), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find(second), std::string::npos) << info.err;
+    Outcome by_file = RunPimgr({"info", second});
+    EXPECT_EQ(by_file.status, 0) << by_file.err;
+    json listed = json::parse(RunPimgr({"info", "--json", "good", dir.string()}).out);
+    EXPECT_EQ(listed["matches"].size(), 2u) << listed.dump(1);
+    EXPECT_TRUE(listed["plugin"].is_null());
+}
+
+// Off a terminal there is no progress line: nothing rewrites a line.
+TEST(BigTrees, NoProgressLineInAPipe) {
+    fs::path dir = WorkDir();
+    CopyFixture("good", dir / "good.dll");
+    Outcome run = RunPimgr({"scan", dir.string()});
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Loading"), std::string::npos) << run.err;
+}
+
+// --quiet prints problems and the summary, which is the last line.
+TEST(BigTrees, QuietPrintsProblemsAndTheSummaryLast) {
+    fs::path dir = WorkDir();
+    CopyFixture("good", dir / "good.dll");
+    CopyFixture("no_exit", dir / "no_exit.dll");
+    Outcome run = RunPimgr({"scan", "--quiet", dir.string()});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1 plugin registered, 1 rejected.") << run.out;
+    EXPECT_EQ(run.out.find("[notice]"), std::string::npos) << "no notice in --quiet: " << run.out;
+    EXPECT_EQ(run.out.find("Registered:"), std::string::npos) << "no table in --quiet: " << run.out;
+    EXPECT_EQ(run.out.find("Scanning"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find((dir / "no_exit.dll").string() + ": incomplete"), std::string::npos) << run.out;
+    Outcome full = RunPimgr({"scan", dir.string()});
+    EXPECT_EQ(Lines(full.out).back(), "1 plugin registered, 1 rejected.") << full.out;
+}
+
+// --names sends no notices to standard error, only problems.
+TEST(BigTrees, NamesSendsOnlyProblemsToStandardError) {
+    fs::path dir = WorkDir();
+    CopyFixture("good", dir / "good.dll");
+    CopyFixture("no_exit", dir / "no_exit.dll");
+    Outcome run = RunPimgr({"scan", "--names", dir.string()});
+    EXPECT_EQ(run.out, "good\n");
+    EXPECT_EQ(run.err.find("[notice]"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[error] Missing function <zqpExit>"), std::string::npos) << run.err;
 }
 
 // A name that is not UTF-8 shows U+FFFD where its bytes are not, and keeps

@@ -76,9 +76,9 @@ TEST(Outcomes, CheckAndScanGiveTheSystemsReasonAFileCouldNotBeOpened) {
 
     json checked = json::parse(RunPimgr({"check", "--json", text}).out);
     EXPECT_EQ(checked["files"][0]["outcome"], "open_failed");
-    std::string reason = checked["files"][0]["outcome_detail"];
+    std::string reason = checked["files"][0]["detail"];
     EXPECT_NE(reason.find("ELF"), std::string::npos) << reason;
-    EXPECT_EQ(checked["files"][0]["detail"], "could not open: " + reason);
+    EXPECT_EQ(checked["files"][0]["note"], "") << "the reason is the manager's, under detail";
 
     Outcome scan = RunPimgr({"scan", dir.string()});
     EXPECT_EQ(scan.status, 1);
@@ -168,7 +168,7 @@ TEST(Journal, ACrashedFileIsKeptOutUntilClearedAndThenTriedAgain) {
     EXPECT_EQ(second.status, 1) << second.out << second.err;
     EXPECT_TRUE(HasLine(second.out, "[error] Plugin <" + crash + "> stopped the host during its last load."))
         << second.out;
-    EXPECT_TRUE(HasLine(second.out, "1 plugin registered, 1 rejected:")) << second.out;
+    EXPECT_TRUE(HasLine(second.out, "1 plugin registered, 1 rejected.")) << second.out;
     EXPECT_TRUE(HasLine(second.out, "  " + crash + ": quarantined: it stopped the host during an earlier load"))
         << second.out;
 
@@ -329,7 +329,7 @@ TEST(ScanIsolated, GoesOnPastACrashAndAHangAndReportsEveryGoodPlugin) {
     EXPECT_TRUE(
         HasLine(run.out, r + "/h/hang.dll: did not finish loading within 2 s (the scan goes on in a new process)"))
         << run.out;
-    EXPECT_TRUE(HasLine(run.out, "3 plugins registered, 2 rejected:")) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "3 plugins registered, 2 rejected.")) << run.out;
     EXPECT_EQ(LineAfter(run.out, "Shutting down.").find("[notice] "), 0u) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  " + r + "/a/crash.dll: crashed while loading: signal 11")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  " + r + "/h/hang.dll: did not finish loading within 2 s")) << run.out;
@@ -386,11 +386,11 @@ TEST(ScanIsolated, JsonWithoutAJournalHasEveryPluginAndEachFileOnce) {
         std::vector<std::string> rejected;
         for (const auto &candidate : document["rejected"]) {
             rejected.push_back(candidate["path"].get<std::string>() + " " + candidate["outcome"].get<std::string>() +
-                               " " + candidate["detail"].get<std::string>());
+                               " " + candidate["note"].get<std::string>());
         }
         std::sort(rejected.begin(), rejected.end());
-        EXPECT_EQ(rejected, (std::vector<std::string>{r + "/a/crash.dll none crashed while loading: signal 11",
-                                                      r + "/h/hang.dll none did not finish loading within 1 s"}));
+        EXPECT_EQ(rejected, (std::vector<std::string>{r + "/a/crash.dll crashed crashed while loading: signal 11",
+                                                      r + "/h/hang.dll timed_out did not finish loading within 1 s"}));
         std::size_t loaded_messages = 0;
         for (const auto &message : document["messages"]) {
             std::string text = message["text"];
@@ -407,7 +407,7 @@ TEST(ScanIsolated, ACrashWhileShuttingDownIsReported) {
     Copy("good", dir / "sub" / "good.dll");
     Outcome run = RunPimgr({"scan", "--isolated", dir.string()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(HasLine(run.out, "2 plugins registered, 0 rejected:")) << run.out;
+    EXPECT_EQ(Lines(run.out).back(), "2 plugins registered, 0 rejected, 1 failed.") << run.out;
     EXPECT_TRUE(HasLine(run.out, "[notice] crash_exit: exit")) << run.out;
     EXPECT_TRUE(HasLine(run.out, "  " + culprit + ": crashed while shutting down: signal 11")) << run.out;
 }

@@ -187,6 +187,25 @@ bool Document::FindValue(std::string_view section, std::string_view key, std::st
     return true;
 }
 
+// By index throughout, so that a visitor that adds lines cannot leave the
+// walk with a dangling reference.
+std::size_t Document::ForEachEntry(const std::string_view *section, const EntryVisitor &visit) const {
+    std::size_t visited = 0;
+    for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
+        std::string_view name = chunks_[chunk].name;
+        if (section != nullptr && !EqualIgnoringCase(name, TrimBlanks(*section))) continue;
+        if (FindSection(name) != chunk) continue;  // a later section of a name already seen
+        for (std::size_t at = 0; at < chunks_[chunk].lines.size(); ++at) {
+            const Line &line = lines_[chunks_[chunk].lines[at]];
+            if (line.parsed.kind != LineKind::kKey || FindKey(chunk, line.parsed.name) != chunks_[chunk].lines[at])
+                continue;
+            ++visited;
+            if (!visit(name, line.parsed.name, ValueOf(line.parsed))) return visited;
+        }
+    }
+    return visited;
+}
+
 std::size_t Document::StoreText(std::string text) {
     owned_text_.push_back(std::make_unique<std::string>(std::move(text)));
     return owned_text_.size() - 1;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ public:
     int SetValue(std::string_view section, std::string_view key, std::string_view value);
     int AddSection(std::string_view section);
     int AddKey(std::string_view section, std::string_view key, std::string_view value);
+
+    // Told each entry a look-up finds; returns false to stop.
+    using EntryVisitor = std::function<bool(std::string_view section, std::string_view key, std::string_view value)>;
+    // Visits, in file order, the entries FindValue finds: in each section (or
+    // only in the one named, when section is set) the first key of each name,
+    // and of several sections with one name only the first. Returns the
+    // number of entries visited.
+    std::size_t ForEachEntry(const std::string_view *section, const EntryVisitor &visit) const;
 
     std::string Serialize() const;
     // Whether the contents differ from what was read or last saved.

@@ -1,5 +1,6 @@
 // The TEXTIO_ exports: C entry points over Document. No exception crosses
 // them: each catches everything and returns 0 or NULL.
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -123,6 +124,22 @@ int TEXTIO_WriteFile(SettingsFile file, int flags) {
     }
     text->document->MarkSaved();
     return 1;
+}
+
+int TEXTIO_EnumEntries(SettingsFile file, const char *section, TEXTIO_EntryFunc func, void *user) {
+    TextFile *text = Live(file);
+    if (!text || !func || !text->document) return 0;
+    try {
+        std::string_view wanted = section != nullptr ? section : "";
+        std::size_t visited = text->document->ForEachEntry(
+            section != nullptr ? &wanted : nullptr,
+            [&](std::string_view in, std::string_view key, std::string_view value) {
+                return func(std::string(in).c_str(), std::string(key).c_str(), std::string(value).c_str(), user) != 0;
+            });
+        return visited > INT_MAX ? INT_MAX : static_cast<int>(visited);
+    } catch (...) {
+        return 0;
+    }
 }
 
 void TEXTIO_FreeTextFile(SettingsFile file) {

@@ -75,6 +75,18 @@ ZQDATAMGR_API int TEXTIO_WriteFile(SettingsFile file, int flags);
 /* Releases the handle without writing. NULL: nothing. */
 ZQDATAMGR_API void TEXTIO_FreeTextFile(SettingsFile file);
 
+/* Told each entry of TEXTIO_EnumEntries with its section, key and value, each
+ * NUL-terminated and valid during the call only; returns 0 to stop. */
+typedef int (*TEXTIO_EntryFunc)(const char *section, const char *key, const char *value, void *user);
+/* Read only: visits, in file order, the entries TEXTIO_GetValue finds, with
+ * the names as the file writes them. section NULL: every section (keys
+ * before the first header are in the section ""); else the one section that
+ * matches it as TEXTIO_GetValue matches. Of a key or section that stands
+ * twice, only the first is visited. func must not change the file. Returns
+ * the number of entries visited (the one func stopped at included); 0 for a
+ * NULL handle or func. */
+ZQDATAMGR_API int TEXTIO_EnumEntries(SettingsFile file, const char *section, TEXTIO_EntryFunc func, void *user);
+
 /* A map of pointer-sized keys to pointer-sized values; keys compare as integers. */
 typedef struct PropList *PropertyList;
 

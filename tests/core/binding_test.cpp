@@ -9,7 +9,7 @@
 #include "binding.h"
 #include "descriptor.h"
 #include "fixture_ids.h"
-#include "loading.h"
+#include "settings_name.h"
 #include "zqtest_platform.h"
 
 namespace {

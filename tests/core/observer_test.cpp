@@ -2,6 +2,7 @@
 // messages, each outcome with its detail, and the frame around each zqpExit.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,32 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"null_uuid", PIMGR_OUTCOME_BAD_UUID, nullptr},
                       OutcomeCase{"init_fails", PIMGR_OUTCOME_INIT_FAILED, nullptr}),
     [](const auto &info) { return std::string(info.param.fixture); });
+
+// The names are part of the interface (pimgr's JSON prints them): each code
+// has its own, and codes beyond the list have none.
+TEST(OutcomeName, EveryCodeHasItsStableNameAndOthersNone) {
+    const std::pair<int, const char *> names[] = {
+        {PIMGR_OUTCOME_NONE, "none"},
+        {PIMGR_OUTCOME_LOADED, "loaded"},
+        {PIMGR_OUTCOME_NOT_A_PLUGIN, "not_a_plugin"},
+        {PIMGR_OUTCOME_OPEN_FAILED, "open_failed"},
+        {PIMGR_OUTCOME_INCOMPLETE, "incomplete"},
+        {PIMGR_OUTCOME_BAD_UUID, "bad_uuid"},
+        {PIMGR_OUTCOME_DUPLICATE_UUID, "duplicate_uuid"},
+        {PIMGR_OUTCOME_VETOED, "vetoed"},
+        {PIMGR_OUTCOME_INIT_FAILED, "init_failed"},
+        {PIMGR_OUTCOME_QUARANTINED, "quarantined"},
+        {PIMGR_OUTCOME_REFUSED_BY_POLICY, "refused_by_policy"},
+        {PIMGR_OUTCOME_NO_MEMORY, "no_memory"},
+    };
+    for (const auto &[code, name] : names) {
+        ASSERT_NE(PIMGR_GetOutcomeName(code), nullptr) << code;
+        EXPECT_STREQ(PIMGR_GetOutcomeName(code), name) << code;
+    }
+    for (int unknown : {-1, PIMGR_OUTCOME_NO_MEMORY + 1, 1000, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(PIMGR_GetOutcomeName(unknown), nullptr) << unknown;
+    }
+}
 
 TEST(LoadObserver, LoadedPluginIsHandedOverWithItsDescriptor) {
     Observe();

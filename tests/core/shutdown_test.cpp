@@ -64,6 +64,44 @@ TEST(Exit, WritesEachSettingsFileRightAfterItsPluginsExit) {
     EXPECT_NE(zqtest::ReadFile(IniOf(dir, "gamma")).find("set_in_exit=gamma"), std::string::npos);
 }
 
+// Write-back off: every zqpExit still runs with its events, and no settings
+// file is created or changed, not even one a plugin set values for.
+TEST(Exit, WithoutWriteBackRunsEveryExitAndWritesNothing) {
+    zqtest::ScratchDir dir;
+    zqtest::WriteFile(IniOf(dir, "beta"), "[beta]\nkept = as it was\n");
+    zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
+        PIMGR_SetKeyValue(self, nullptr, "set_in_exit", tag.c_str());
+    });
+    LoadThree(dir);
+    zqtest::Events().clear();
+    PIMGR_SetSettingsWriteBack(0);
+    PIMGR_Exit();
+    EXPECT_EQ(zqtest::Events(), (std::vector<std::string>{"exit:alpha", "exit:beta", "exit:gamma"}));
+    EXPECT_EQ(PIMGR_CountPlugins(), 0);
+    EXPECT_FALSE(fs::exists(IniOf(dir, "alpha")));
+    EXPECT_FALSE(fs::exists(IniOf(dir, "gamma")));
+    EXPECT_EQ(zqtest::ReadFile(IniOf(dir, "beta")), "[beta]\nkept = as it was\n");
+}
+
+// The setting outlasts PIMGR_Exit, and turning it on again writes as before.
+TEST(Exit, WriteBackStaysAsSetAcrossExitUntilTurnedOn) {
+    zqtest::ScratchDir dir;
+    zqtest::InstallRecorder(nullptr, [&](const std::string &tag, PluginDescriptor *self) {
+        PIMGR_SetKeyValue(self, nullptr, "set_in_exit", tag.c_str());
+    });
+    PIMGR_SetSettingsWriteBack(0);
+    LoadThree(dir);
+    PIMGR_Exit();
+    std::string path = dir.AddFixture("alpha", "again.dll");
+    ASSERT_EQ(PIMGR_LoadByName(path.c_str()), 1);
+    PIMGR_Exit();
+    EXPECT_FALSE(fs::exists(dir.Path() / "again.ini"));
+    ASSERT_EQ(PIMGR_LoadByName(path.c_str()), 1);
+    PIMGR_SetSettingsWriteBack(1);
+    PIMGR_Exit();
+    EXPECT_NE(zqtest::ReadFile(dir.Path() / "again.ini").find("set_in_exit=alpha"), std::string::npos);
+}
+
 TEST(Unload, RemovesOnePluginWithoutExitOrWrite) {
     zqtest::ScratchDir dir;
     zqtest::InstallRecorder();

@@ -52,7 +52,7 @@ messages=$(grep -c '^\[[a-z]*\] ' <<<"$first" || true)
 if [[ $first == *\\* ]]; then fail "a backslash in the output"; fi
 
 table=$(tr -s ' ' <<<"$first")
-expect_line "$table" "3 plugins registered, 2 rejected:"
+expect_line "$table" "3 plugins registered, 2 rejected."
 expect_line "$table" " hello 1.0.0 Example Works ea89c151-b299-4cd0-b0b3-3f5528eee072 $shown/hello.dll"
 expect_line "$table" " counter 1.2.0 Example Works 120950a4-891b-42cf-b34e-f26f19cdd394 $shown/counter/counter.dll"
 expect_line "$table" " greeter 0.9.1 Example Works a8d092f6-c09b-4af4-8892-d147363f3234 $shown/text/greetings/greeter.dll"
