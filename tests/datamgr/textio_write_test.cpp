@@ -1,5 +1,6 @@
 // Writing settings files: when nothing is written, what a new file looks
 // like, and what a replacement keeps of the old file.
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -65,7 +66,13 @@ TEST_P(TextioNewFile, IsCreatedWithTheUmasksPermissions) {
     TEXTIO_FreeTextFile(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(TextioUmasks, TextioNewFile, ::testing::Values(022, 077, 002));
+// Named by the umask in octal, as it is usually written.
+INSTANTIATE_TEST_SUITE_P(TextioUmasks, TextioNewFile, ::testing::Values(022, 077, 002),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "umask%03o", info.param);
+                             return std::string(name);
+                         });
 
 TEST(TextioWriteFile, MissingDirectoryFailsAndCreatesNothing) {
     ScratchDir dir;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fenum_test_util.h"
+#include "param_name.h"
 #include "zqplatform/dirsearch.h"
 
 namespace {
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"a*c*c", {"abcabc"}, "Windows matches the 8.3 short name too, such as one made for a.b.c"},
         MaskCase{"*.dll", {"xyz.DLL"}},
         MaskCase{"*.*", {".", "..", "a.b.c", "xyz.DLL", ".hid"}, "Windows takes *.* for every name, with a dot or not"},
-        MaskCase{"**x**", {"ABX", "x", "xyz.DLL"}}, MaskCase{"abc?", {}}, MaskCase{"", {}}, MaskCase{"b*", {}}));
+        MaskCase{"**x**", {"ABX", "x", "xyz.DLL"}}, MaskCase{"abc?", {}}, MaskCase{"", {}}, MaskCase{"b*", {}}),
+    zqtest::PrintedName());
 
 TEST_F(DirSearchTest, ReportsTheDirectoryBitFollowingLinks) {
     if (const char *why = zqtest::WhyNoSymlinks()) GTEST_SKIP() << why;
@@ -176,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(DirSearchCases, StrNICmpTable,
                                            CompareCase{"ab", "abc", 3, -1}, CompareCase{"a", "A", 10, 0},
                                            CompareCase{"Z", "a", 1, 1}, CompareCase{"[", "{", 1, -1},
                                            CompareCase{"@", "`", 1, -1}, CompareCase{"\xC4", "\xE4", 1, -1},
-                                           CompareCase{"x", "y", 0, 0}));
+                                           CompareCase{"x", "y", 0, 0}),
+                         zqtest::PrintedName());
 
 TEST_F(DirSearchTest, DirIdentityFollowsLinksAndTellsDirectoriesApart) {
     dir_.MakeDir("one");

@@ -10,6 +10,7 @@
 
 #include "fenum_test_util.h"
 #include "fileenum/fileenum.h"
+#include "param_name.h"
 
 namespace {
 
@@ -119,7 +120,8 @@ TEST_P(ExtensionSpelling, ListsFilesWhoseLastExtensionMatchesInAnyCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FenumSpellings, ExtensionSpelling,
-                         ::testing::Values(Extension{".dll"}, Extension{".DLL"}, Extension{".dLl"}));
+                         ::testing::Values(Extension{".dll"}, Extension{".DLL"}, Extension{".dLl"}),
+                         zqtest::PrintedName());
 
 class ExtensionMatchingNothing : public FenumTest, public ::testing::WithParamInterface<Extension> {};
 
@@ -133,7 +135,8 @@ TEST_P(ExtensionMatchingNothing, OpenReturnsNoneAndClearsTheSlot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FenumExtensions, ExtensionMatchingNothing,
-                         ::testing::Values(Extension{"dll"}, Extension{""}, Extension{".dll.bak"}, Extension{"..dll"}));
+                         ::testing::Values(Extension{"dll"}, Extension{""}, Extension{".dll.bak"}, Extension{"..dll"}),
+                         zqtest::PrintedName());
 
 TEST_F(FenumTest, FileListingWithoutExtensionReturnsNone) {
     dir_.MakeFile("a.dll");
@@ -199,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(FenumPatterns, PatternListing,
                                            PatternCase{"?????.txt", {"alpha.txt", "Gamma.TXT"}},
                                            PatternCase{"*a*a*", {"alpha.txt", "Gamma.TXT"}},
                                            PatternCase{"s?b", {"sub"}}, PatternCase{"*.none", {}},
-                                           PatternCase{"alpha.txt?", {}}));
+                                           PatternCase{"alpha.txt?", {}}),
+                         zqtest::PrintedName());
 
 TEST_F(FenumTest, PatternListingOfAnEmptyDirectoryYieldsTheDotEntries) {
     FileInfo *slot = nullptr;
@@ -406,7 +410,8 @@ TEST_P(EveryKind, EveryStepHandsOutTheSameFileInfo) {
     FENUM_Close(enumerator);
 }
 
-INSTANTIATE_TEST_SUITE_P(FenumKinds, EveryKind, ::testing::Values(Kind::kFiles, Kind::kSubdirs, Kind::kPattern));
+INSTANTIATE_TEST_SUITE_P(FenumKinds, EveryKind, ::testing::Values(Kind::kFiles, Kind::kSubdirs, Kind::kPattern),
+                         zqtest::PrintedName());
 
 TEST_F(FenumTest, DirectoryWithoutAcceptedEntryReturnsNone) {
     dir_.MakeFile("readme.txt");
@@ -603,7 +608,8 @@ INSTANTIATE_TEST_SUITE_P(FenumSizes, CallerArea,
                          ::testing::Values(AreaCase{-1, 0, -1}, AreaCase{0, 0, -1}, AreaCase{1, 1, 0},
                                            AreaCase{3, 1, 2}, AreaCase{kWholeLessOne, 1, kWholeLessOne},
                                            AreaCase{kWhole, 1, kWhole},
-                                           AreaCase{static_cast<int>(kFullPathArea), 1, kWhole}));
+                                           AreaCase{static_cast<int>(kFullPathArea), 1, kWhole}),
+                         zqtest::PrintedName());
 
 TEST_F(FenumTest, NoAreaIsRefused) {
     dir_.MakeFile("a.dll");
@@ -730,7 +736,8 @@ INSTANTIATE_TEST_SUITE_P(FenumModes, Separators,
                                            SeparatorCase{0, "a/b\\c//d", "a\\b\\c\\\\d"},
                                            SeparatorCase{2, "/x/", "\\x\\"}, SeparatorCase{-1, "/x\\", "\\x\\"},
                                            SeparatorCase{1, "", ""},
-                                           SeparatorCase{0, "no separators", "no separators"}));
+                                           SeparatorCase{0, "no separators", "no separators"}),
+                         zqtest::PrintedName());
 
 // Conversion stops at the terminator.
 TEST(FenumSeparators, StopsAtTheTerminator) {

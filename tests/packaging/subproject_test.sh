@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# subproject_test.sh <source tree> <work dir> <generator> <compiler launcher>
-# Builds the consumer host in a project that takes the library in with
-# add_subdirectory, and checks that the library's tests and examples stayed
-# out: the project has no test at all.
+# subproject_test.sh <source tree> <work dir> <generator> <compiler launcher> <subdirectory|fetchcontent> <languages>
+# Builds the consumer host in a project of the given languages ("C" or
+# "C,CXX") that takes the library in with add_subdirectory or FetchContent,
+# and checks that the library's tests and examples stayed out: the project
+# has no test at all.
 set -euo pipefail
-source=$1 work=$2 generator=$3 launcher=$4
+source=$1 work=$2 generator=$3 launcher=$4 take_in=$5 languages=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 rm -rf "$work"
-cmake -S "$here/subproject" -B "$work" -G "$generator" -DZQ_SOURCE_DIR="$source" \
-    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >/dev/null
+if ! cmake -S "$here/subproject" -B "$work" -G "$generator" -DZQ_SOURCE_DIR="$source" \
+    -DZQ_TAKE_IN="$take_in" -DZQ_LANGUAGES="${languages//,/;}" \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" >"$work.log" 2>&1; then
+    cat "$work.log"
+    echo "FAILED: a project of $languages could not take the library in with $take_in"
+    exit 1
+fi
 cmake --build "$work" --target consumer_host >/dev/null
 
 tests=$(ctest --test-dir "$work" -N | sed -n 's/^Total Tests: //p')
