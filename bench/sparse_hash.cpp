@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "zqplatform/blockreader.h"
-#include "zqplatform/exportreader.h"
 
 namespace {
 
@@ -136,22 +135,14 @@ struct ReadFromFd {
     }
 };
 
-class FileSource final : public zqplatform::ByteSource {
-public:
-    FileSource(int fd, uint64_t size) : reader_(ReadFromFd{fd}, size) {}
-    bool Read(uint64_t at, void *into, std::size_t length) const override { return reader_.Read(at, into, length); }
-    uint64_t Size() const override { return reader_.Size(); }
-
-private:
-    zqplatform::BlockReader<ReadFromFd> reader_;
-};
+using FileSource = zqplatform::BlockSource<ReadFromFd>;
 
 // One pre-check of the file as OpenLibrary makes it: open, fstat, read.
 zqplatform::ExportStatus PreCheck(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) std::abort();
-    FileSource source(fd, static_cast<uint64_t>(info.st_size));
+    FileSource source(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
     zqplatform::ExportStatus status = zqplatform::ReadElfExports(source, kNames, 6).status;
     close(fd);
     return status;

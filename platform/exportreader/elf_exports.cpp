@@ -48,7 +48,9 @@ constexpr const char *kDamagedVersionIndex = "symbol version outside the version
 constexpr const char *kDamagedRelocations = "damaged relocation table";
 constexpr const char *kDamagedInit = "initialiser or finaliser outside the loadable segments";
 
-constexpr unsigned kMostLoadSegments = 16;
+// Linkers write two to five; a file with more than this many is left to
+// the loader unread.
+constexpr unsigned kMostLoadSegments = 64;
 // A chain longer than this is taken for a damaged table.
 constexpr uint32_t kLongestChain = 1u << 20;
 // All chain walks of one file together: far beyond any real library, whose
@@ -58,7 +60,7 @@ constexpr uint64_t kMostChainSteps = uint64_t{1} << 24;
 struct Loads {
     Phdr kept[kMostLoadSegments];
     unsigned count = 0;
-    bool all_kept = true;  // false: an address found in none may lie in one not kept
+    bool all_kept = true;
 
     // The file offset of [address, address + length) when it lies wholly in
     // the file bytes of one segment.
@@ -214,7 +216,7 @@ private:
 // Walks the program headers: every loadable segment must lie wholly in the
 // file (the loader maps segments without checking the file's size, and the
 // first touch of a page past the end of a file cut short kills the process
-// with SIGBUS). Only the first kMostLoadSegments are kept for look-ups.
+// with SIGBUS). A file with more than kMostLoadSegments goes to the loader unread.
 const char *ElfImage::ReadLoads() {
     if (header_.phentsize != sizeof(Phdr)) return kDamagedHeaders;
     const uint64_t size = file_.Size();
@@ -412,7 +414,7 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
         if (!file_.Read(at + index * sizeof entry, &entry, sizeof entry)) return kDamagedRelocations;
         if (index < relative_count && knows_relative && RelocType(entry.info) != relative_type)
             return kDamagedRelocations;
-        if (loads_.all_kept && loads_.Holding(entry.offset, sizeof(Addr)) == nullptr) return kDamagedRelocations;
+        if (loads_.Holding(entry.offset, sizeof(Addr)) == nullptr) return kDamagedRelocations;
         const uint64_t symbol = RelocSymbol(entry.info);
         if (symbol == 0 || symbol == last_symbol) continue;
         if (const char *damage = CheckRelocatedSymbol(symbol)) return damage;
@@ -492,7 +494,6 @@ const char *ElfImage::CheckVersions() {
 // relocated; one in a read-only segment is damage unless the file declares
 // text relocations.
 const char *ElfImage::CheckInitAndFini() const {
-    if (!loads_.all_kept) return nullptr;
     const Addr calls[2] = {dyn_.init, dyn_.fini};
     const bool has_call[2] = {dyn_.has_init, dyn_.has_fini};
     for (int index = 0; index < 2; ++index) {

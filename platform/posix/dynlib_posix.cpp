@@ -25,18 +25,7 @@ struct ReadFromFd {
         return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 };
-using FileReader = zqplatform::BlockReader<ReadFromFd>;
-
-// The block reader as the export reader's byte source.
-class FileSource final : public zqplatform::ByteSource {
-public:
-    FileSource(int fd, uint64_t size) : reader_(ReadFromFd{fd}, size) {}
-    bool Read(uint64_t at, void *into, std::size_t length) const override { return reader_.Read(at, into, length); }
-    uint64_t Size() const override { return reader_.Size(); }
-
-private:
-    FileReader reader_;
-};
+using FileSource = zqplatform::BlockSource<ReadFromFd>;
 
 void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
     std::snprintf(failure->reason, sizeof failure->reason, "%s", reason != nullptr ? reason : "unknown error");
@@ -55,7 +44,7 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
     } else if (!S_ISREG(info.st_mode)) {
         refusal = "not a regular file";
     } else {
-        FileSource file(fd, static_cast<uint64_t>(info.st_size));
+        FileSource file(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
         zqplatform::ExportVerdict verdict = zqplatform::ReadElfExports(file, names, count);
         if (verdict.damage != nullptr) refusal = verdict.damage;
         if (verdict.status == zqplatform::ExportStatus::kDefinesNone) {

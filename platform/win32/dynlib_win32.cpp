@@ -112,23 +112,12 @@ struct ReadFromHandle {
         return got;
     }
 };
-using FileReader = zqplatform::BlockReader<ReadFromHandle>;
+using FileSource = zqplatform::BlockSource<ReadFromHandle>;
 
 uint64_t FileSize(HANDLE file) {
     LARGE_INTEGER size;
     return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
-
-// The block reader as the export reader's byte source.
-class FileSource final : public zqplatform::ByteSource {
-public:
-    FileSource(HANDLE file, uint64_t size) : reader_(ReadFromHandle{file}, size) {}
-    bool Read(uint64_t at, void *into, std::size_t length) const override { return reader_.Read(at, into, length); }
-    uint64_t Size() const override { return reader_.Size(); }
-
-private:
-    FileReader reader_;
-};
 
 // One open of the file for the pre-check; a file that cannot be opened here
 // goes to the loader, which gives its own reason.
@@ -136,7 +125,8 @@ zqplatform::ExportVerdict PreCheck(const std::string &path, const char *const na
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {zqplatform::ExportStatus::kUnreadable, nullptr};
-    zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(FileSource(handle, FileSize(handle)), names, count);
+    zqplatform::ExportVerdict verdict =
+        zqplatform::ReadPeExports(FileSource(ReadFromHandle{handle}, FileSize(handle)), names, count);
     CloseHandle(handle);
     return verdict;
 }

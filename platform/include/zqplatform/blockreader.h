@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zqplatform/exportreader.h"
+
 namespace zqplatform {
 
 // ReadAt: std::size_t(uint64_t at, void *into, std::size_t length), the
@@ -50,6 +52,18 @@ private:
     uint64_t size_;
     Block<16384> head_;
     mutable Block<4096> window_;
+};
+
+// A block reader as the export reader's byte source.
+template <typename ReadAt>
+class BlockSource final : public ByteSource {
+public:
+    BlockSource(ReadAt read_at, uint64_t size) : reader_(read_at, size) {}
+    bool Read(uint64_t at, void *into, std::size_t length) const override { return reader_.Read(at, into, length); }
+    uint64_t Size() const override { return reader_.Size(); }
+
+private:
+    BlockReader<ReadAt> reader_;
 };
 
 }  // namespace zqplatform
