@@ -14,6 +14,7 @@
 #include "report.h"
 #include "system.h"
 #include "zqplatform/journallayout.h"
+#include "zqpluginmgr.hpp"
 
 namespace pimgr {
 
@@ -90,18 +91,25 @@ std::string JournalPath(const char *command) {
     }
     std::string reason;
     if (!MakePrivateDirectories(directory, &reason)) {
-        std::fprintf(stderr, "pimgr %s: no place for the crash journal: %s\n", command, Visible(reason).c_str());
+        std::fprintf(stderr, "pimgr %s: no place for the crash journal: %s; going on without one\n", command,
+                     Visible(reason).c_str());
         return std::string();
     }
     return (fs::u8path(directory) / "journal").u8string();
 }
 
+// The manager says why it refused the journal in a message of its own; that
+// reason is the one pimgr gives.
 bool UseJournal(const std::string &path, const char *command) {
-    if (PIMGR_SetCrashJournal(path.c_str())) return true;
-    std::fprintf(stderr,
-                 "pimgr %s: the crash journal %s is held by another running pimgr, or is no journal; "
-                 "going on without one\n",
-                 command, Visible(path).c_str());
+    std::string why;
+    bool used = false;
+    {
+        zq::MessageSink sink([&](int, const std::string &text) { why = text; });
+        used = PIMGR_SetCrashJournal(path.c_str()) != 0;
+    }
+    if (used) return true;
+    std::fprintf(stderr, "pimgr %s: %s Going on without a crash journal.\n", command,
+                 Visible(why.empty() ? "Crash journal <" + path + "> not used." : why).c_str());
     return false;
 }
 
@@ -136,13 +144,16 @@ TemporaryDirectory::TemporaryDirectory() {
         if (!fs::create_directory(candidate, error) || error) continue;
         fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
         path_ = candidate.u8string();
+        RemoveOnInterrupt(path_);
         return;
     }
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code error;
-    if (!path_.empty()) fs::remove_all(fs::u8path(path_), error);
+    if (path_.empty()) return;
+    ForgetOnInterrupt(path_);
+    fs::remove_all(fs::u8path(path_), error);
 }
 
 // Setting the journal first turns a step left unfinished by a pimgr that died

@@ -141,11 +141,12 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
 void AddNew(CLI::App &app, NewOptions &options) {
     CLI::App *create = AddCommand(app, "new");
     create->add_option("NAME", options.name, "Plugin name, also its target and file name")->required();
-    create->add_option("DIR", options.directory, "Where to write it (default: ./NAME); missing or empty");
+    create->add_option("DIR", options.directory,
+                       "Where to write it (default: ./NAME); missing, or an empty one of yours only you can write to");
     create->add_option("--vendor", options.vendor, "Vendor string of the plugin (default: Unknown Vendor)");
     create->footer(
-        "Exit status: 0 written, 1 DIR is taken or could not be written (or the output could not be), 2 usage "
-        "error.\n");
+        "Exit status: 0 written, 1 DIR could not be made or written (or the output could not be), 2 usage error "
+        "or a\nDIR that is a link, another user's, writable by group or others, or not empty.\n");
 }
 
 void AddQuarantine(CLI::App &app, QuarantineOptions &options) {

@@ -140,35 +140,39 @@ std::string Source(const NewOptions &options, const std::string &uuid) {
            "}\n";
 }
 
-// The directory is opened once and each file created in it exclusively, so
-// a name planted meanwhile (a link to someone's file, say) is refused, never
-// written through. false with the system's reason in *why.
-bool WriteProject(const fs::path &directory, const NewOptions &options, const std::string &uuid, std::string *why) {
+// The directory is made (or an empty one of the user's taken) and opened
+// once, and each file created in it exclusively, so a name planted meanwhile
+// (a link to someone's file, say) is refused, never written through.
+int WriteProject(const fs::path &directory, const NewOptions &options, const std::string &uuid) {
+    std::string shown = Visible(directory.u8string());
     NewFileDirectory project(directory.u8string());
+    if (project.refused()) {
+        std::fprintf(stderr,
+                     "pimgr new: %s: %s; pimgr new writes only into a directory it makes, or an empty one that is "
+                     "no link, is yours and nobody else can write to; nothing written\n",
+                     shown.c_str(), Visible(project.reason()).c_str());
+        return kExitUsage;
+    }
+    if (!project.ok()) {
+        std::fprintf(stderr, "pimgr new: could not create %s: %s\n", shown.c_str(), Visible(project.reason()).c_str());
+        return kExitRejected;
+    }
     const std::pair<std::string, std::string> files[] = {{"CMakeLists.txt", CMakeLists(options.name)},
                                                          {options.name + ".c", Source(options, uuid)}};
-    if (!project.ok()) {
-        *why = project.reason();
-        return false;
-    }
-    if (!project.IsEmpty()) {
-        *why = project.reason().empty() ? "it is not empty" : project.reason();
-        return false;
-    }
     for (const auto &[name, text] : files) {
         if (!project.AddFile(name, text)) {
-            *why = name + ": " + project.reason();
-            return false;
+            std::fprintf(stderr, "pimgr new: could not write the project into %s: %s\n", shown.c_str(),
+                         Visible(name + ": " + project.reason()).c_str());
+            return kExitRejected;
         }
     }
-    return true;
+    return kExitOk;
 }
 
-// A directory that is missing or empty is fine; anything else might be
-// someone's work.
-bool IsFreeDirectory(const fs::path &directory, std::error_code &error) {
-    if (!fs::exists(directory, error)) return !error;
-    return fs::is_directory(directory, error) && fs::is_empty(directory, error);
+// "DIR/" names DIR, which pimgr makes itself: its parent is the one to look for.
+std::string WithoutTrailingSeparators(std::string text) {
+    while (text.size() > 1 && IsPathSeparator(text.back())) text.pop_back();
+    return text;
 }
 
 // Where the installed package is, for the next steps printed; empty outside an install.
@@ -208,24 +212,19 @@ int RunNew(const NewOptions &options) {
     if (IsReservedTargetName(options.name)) {
         return RefuseName(options.name, "CMake keeps this name for a target of its own; choose another");
     }
-    fs::path directory = fs::u8path(options.directory ? *options.directory : options.name);
+    fs::path directory = fs::u8path(WithoutTrailingSeparators(options.directory ? *options.directory : options.name));
     std::string shown = Visible(directory.u8string());
     std::error_code error;
-    if (!IsFreeDirectory(directory, error)) {
-        std::fprintf(stderr, "pimgr new: %s exists and is not an empty directory; nothing written\n", shown.c_str());
-        return kExitRejected;
-    }
-    fs::create_directories(directory, error);
+    fs::path parent = directory.parent_path();
+    if (!parent.empty() && !fs::is_directory(parent, error)) fs::create_directories(parent, error);
     if (error) {
-        std::fprintf(stderr, "pimgr new: could not create %s: %s\n", shown.c_str(), error.message().c_str());
+        std::fprintf(stderr, "pimgr new: could not create %s: %s\n", Visible(parent.u8string()).c_str(),
+                     error.message().c_str());
         return kExitRejected;
     }
-    std::string uuid = NewUuidText(), why;
-    if (!WriteProject(directory, options, uuid, &why)) {
-        std::fprintf(stderr, "pimgr new: could not write the project into %s: %s\n", shown.c_str(),
-                     Visible(why).c_str());
-        return kExitRejected;
-    }
+    std::string uuid = NewUuidText();
+    int status = WriteProject(directory, options, uuid);
+    if (status != kExitOk) return status;
     std::printf("Wrote the plugin project %s into %s (UUID %s).\n", options.name.c_str(), shown.c_str(), uuid.c_str());
     PrintNextSteps(options.name, directory);
     return kExitOk;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -199,6 +200,115 @@ void AtProcessEnd(void (*handler)()) {
     std::atexit(handler);
     std::at_quick_exit(handler);
 }
+
+// --- Removal on interrupt ------------------------------------------------------
+
+namespace {
+
+// The handler may use only what is safe in a signal handler: the paths are
+// kept in fixed slots, and the tree is walked with openat, getdents64 and
+// unlinkat alone.
+struct InterruptSlot {
+    volatile sig_atomic_t used;
+    char path[PATH_MAX];
+};
+InterruptSlot g_interrupt_slots[4];
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kDeepestRemoval = 16;  // pimgr's own directories are one level deep
+
+#if defined(__linux__)
+struct DirectoryEntry64 {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+bool IsDotOrDotDot(const char *name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool RemoveTreeAt(int parent, const char *name, int depth);
+
+// Removes what the directory holds; a pass that removed something is
+// followed by another, since a listing may miss entries removed under it.
+void EmptyDirectory(int fd, int depth) {
+    alignas(8) char listing[4096];
+    for (bool removed = true; removed;) {
+        removed = false;
+        lseek(fd, 0, SEEK_SET);
+        for (long got; (got = syscall(SYS_getdents64, fd, listing, sizeof listing)) > 0;) {
+            for (long at = 0; at < got;) {
+                const auto *entry = reinterpret_cast<const DirectoryEntry64 *>(listing + at);
+                at += entry->length;
+                if (IsDotOrDotDot(entry->name)) continue;
+                if (unlinkat(fd, entry->name, 0) == 0) {
+                    removed = true;
+                } else if (errno == EISDIR && depth < kDeepestRemoval) {
+                    removed = RemoveTreeAt(fd, entry->name, depth + 1) || removed;
+                }
+            }
+        }
+    }
+}
+
+bool RemoveTreeAt(int parent, const char *name, int depth) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    EmptyDirectory(fd, depth);
+    close(fd);
+    return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+#else
+bool RemoveTreeAt(int, const char *, int) { return false; }
+#endif
+
+// Removes the directories, then lets the signal end the process as it would
+// have without this handler.
+void RemoveAndEnd(int signal_number) {
+    int saved = errno;
+    for (auto &slot : g_interrupt_slots) {
+        if (slot.used) RemoveTreeAt(AT_FDCWD, slot.path, 0);
+    }
+    errno = saved;
+    ::signal(signal_number, SIG_DFL);
+    raise(signal_number);  // delivered when the handler returns: the signal is blocked in it
+}
+
+void HandleInterrupts() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int number : kInterruptSignals) {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = RemoveAndEnd;
+        sigfillset(&action.sa_mask);
+        sigaction(number, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const std::string &path) {
+    if (path.empty() || path.size() >= PATH_MAX) return;
+    for (auto &slot : g_interrupt_slots) {
+        if (slot.used) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used = 1;
+        HandleInterrupts();
+        return;
+    }
+}
+
+void ForgetOnInterrupt(const std::string &path) {
+    for (auto &slot : g_interrupt_slots) {
+        if (slot.used && path == slot.path) slot.used = 0;
+    }
+}
+
 
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {

@@ -29,8 +29,12 @@ std::string ShellWord(const std::string &text);
 std::string StateDirectory();
 
 // Creates the directory and every missing one above it, each for its owner
-// alone (mode 0700 on POSIX; the profile's own access list on Windows).
-// false, with the system's reason, when that fails.
+// alone (mode 0700 on POSIX; the profile's own access list on Windows). On
+// POSIX every level from the root down, made or found, must belong to root or
+// the effective user and be writable by nobody else (a sticky directory
+// excepted above the last level), and a link is followed only when one of
+// them owns it. false, with the directory and the rule it fails or the
+// system's reason, when that fails.
 bool MakePrivateDirectories(const std::string &path, std::string *reason);
 
 // Makes every line written to the stream leave at once, also into a file or
@@ -40,6 +44,13 @@ void FlushEveryLine(std::FILE *stream);
 // Runs handler when the process is ended by exit, and by quick_exit where
 // the C library has it.
 void AtProcessEnd(void (*handler)());
+
+// Has the directory (and everything in it) removed should pimgr be ended by
+// SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl+C, Ctrl+Break, a closed
+// console), before the signal ends pimgr as it would have. A signal the
+// process ignores stays ignored. ForgetOnInterrupt undoes it for the path.
+void RemoveOnInterrupt(const std::string &path);
+void ForgetOnInterrupt(const std::string &path);
 
 // true when stream is an interactive terminal.
 bool IsTerminal(std::FILE *stream);
@@ -83,13 +94,19 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
 // pimgr write somewhere else.
 class NewFileDirectory {
 public:
-    // Opens an existing directory; see ok() and reason().
+    // Makes the directory (its parent must exist) and opens it, or opens an
+    // existing one only when it is no link, belongs to the effective user,
+    // nobody else may write to it, and it holds nothing: anyone else who could
+    // change it could change what pimgr writes there. See ok(), refused() and
+    // reason().
     explicit NewFileDirectory(const std::string &path);
     ~NewFileDirectory();
     NewFileDirectory(const NewFileDirectory &) = delete;
     NewFileDirectory &operator=(const NewFileDirectory &) = delete;
 
     bool ok() const { return handle_ != kNoHandle; }
+    // true when the directory exists but fails the rule above.
+    bool refused() const { return refused_; }
     // The system's reason for the last failure.
     const std::string &reason() const { return reason_; }
 
@@ -103,6 +120,7 @@ private:
     std::intptr_t handle_ = kNoHandle;  // a descriptor, or a HANDLE
     std::string path_;
     std::string reason_;
+    bool refused_ = false;
 };
 
 }  // namespace pimgr

@@ -51,19 +51,21 @@ std::size_t ReadHead(int fd) {
     return 0;
 }
 
-// Reads each identity string as the manager copies it.
-bool ReadsIdentity(void *const data[4]) {
-    volatile std::size_t total = 0;
+// Each identity string as the manager takes it: the variable and its text
+// must lie in the plugin's own readable data, or the host names the symbol as
+// missing and rejects the file, which is no reason to quarantine it.
+bool ReadsIdentity(void *module, void *const data[4]) {
     for (int index = 0; index < 4; ++index) {
+        if (!zqplatform::IsLibraryData(module, data[index], sizeof(const char *))) return false;
         const char *text = *static_cast<const char *const *>(data[index]);
-        if (text != nullptr) total = total + std::strlen(text);
+        if (text != nullptr && !zqplatform::IsLibraryString(module, text)) return false;
     }
-    return total != static_cast<std::size_t>(-1);
+    return true;
 }
 
 char Probe(const char *path) {
     zqplatform::OpenFailure failure{};
-    void *module = zqplatform::OpenLibrary(path, kPluginNames, 6, &failure);
+    void *module = zqplatform::OpenLibrary(path, kPluginNames, 6, nullptr, &failure);
     if (module == nullptr) return failure.none_of_the_names ? zqplatform::kProbeNotAPlugin : zqplatform::kProbeRejected;
     void *found[6];
     int count = 0;
@@ -74,7 +76,7 @@ char Probe(const char *path) {
     char verdict = zqplatform::kProbeRejected;
     if (count == 0) {
         verdict = zqplatform::kProbeNotAPlugin;
-    } else if (count == 6 && ReadsIdentity(found)) {
+    } else if (count == 6 && ReadsIdentity(module, found)) {
         const char *uuid = *static_cast<const char *const *>(found[2]);
         if (uuid != nullptr && zqplatform::UuidFromString(uuid) == 0) verdict = zqplatform::kProbeBound;
     }

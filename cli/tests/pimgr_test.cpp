@@ -410,8 +410,8 @@ TEST(New, LeavesADirectoryWithFilesAlone) {
     fs::create_directories(dir);
     { std::ofstream(dir / "CMakeLists.txt") << "mine\n"; }
     Outcome run = RunPimgr({"new", "echo", dir.string()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("not an empty directory"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("it is not empty"), std::string::npos) << run.err;
     EXPECT_EQ(ReadAll(dir / "CMakeLists.txt"), "mine\n");
     EXPECT_FALSE(fs::exists(dir / "echo.c"));
 }
