@@ -34,6 +34,9 @@ LibraryHandle *Refuse(const char *reason) {
 // A path too long for the private area is refused rather than cut short, which
 // would open another file.
 LibraryHandle *DLIB_Open(const char *path) {
+    // A file the crash journal knows as a clean plugin skips the export-table read.
+    bool known = g_manager.open_known;
+    g_manager.open_known = false;
     g_manager.open_failure.none_of_the_names = false;
     g_manager.open_failure.reason[0] = '\0';
     if (path == nullptr) return Refuse("no path");
@@ -42,7 +45,8 @@ LibraryHandle *DLIB_Open(const char *path) {
     if (length >= kLibraryPathArea) return Refuse("path too long");
     std::memcpy(copy, path, length + 1);
     FILE_FixSeparator(copy, 1);
-    void *module = zqplatform::OpenLibrary(copy, kPluginNames, 6, &g_manager.open_failure);
+    void *module = known ? zqplatform::OpenKnownLibrary(copy, &g_manager.open_failure)
+                         : zqplatform::OpenLibrary(copy, kPluginNames, 6, &g_manager.open_failure);
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));
     if (handle == nullptr) {

@@ -1,6 +1,7 @@
-// The crash journal's file (its layout in zqplatform/journallayout.h): a
-// step costs two writes in place, the record over the slot, then its first
-// byte. A file newly known is one record appended; the whole tail (the
+// The crash journal's file (its layout in zqplatform/journallayout.h): its
+// head (the magic line and the step slot) is mapped shared, so that a step
+// costs stores into memory and no system call: the record over the slot,
+// then its first byte. A file newly known is one record appended; the whole tail (the
 // quarantine, then the known files) is written again only when the journal is
 // taken and when the quarantine changes.
 #include "journal.h"
@@ -59,6 +60,9 @@ struct KnownFiles {
         char verdict;
     };
     std::unordered_map<Key, Known, Hash> files;
+    // The plugins loaded under this journal, by path, with the identity they
+    // were loaded with: their zqpExit step is recorded without a second look.
+    std::unordered_map<std::string, FileIdentity> loaded;
 };
 
 namespace {
@@ -177,8 +181,11 @@ bool OpenJournal(const char *path) {
     if (g_manager.journal.file == nullptr) return false;
     std::vector<char> text(kLargestJournal + 1);
     long length = zqplatform::ReadJournalFile(g_manager.journal.file, text.data(), text.size());
-    return length >= 0 && static_cast<std::size_t>(length) <= kLargestJournal &&
-           AdoptJournal(text, static_cast<std::size_t>(length));
+    if (length < 0 || static_cast<std::size_t>(length) > kLargestJournal ||
+        !AdoptJournal(text, static_cast<std::size_t>(length)))
+        return false;
+    zqplatform::MapJournalHead(g_manager.journal.file, kJournalQuarantineAt);  // else steps are writes
+    return true;
 }
 
 // Steps still in progress stay linked, so that each ends in order; none of
@@ -212,15 +219,29 @@ JournalVerdict KnownVerdict(const FileIdentity &identity) {
     }
 }
 
-// One write: the record, over the slot's start. The path is made absolute,
-// so that a host started from another directory still finds the file.
+// The slot's bytes: stores into the mapped head, where it is mapped (no
+// system call), else one write. In the mapping the first byte goes last, so
+// that the slot never shows a step as running before its record is whole.
+bool WriteSlot(const char *bytes, std::size_t length) {
+    char *head = zqplatform::JournalHead(g_manager.journal.file);
+    if (head == nullptr)
+        return zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, bytes, length);
+    volatile char *slot = head + kJournalMagicLength;
+    slot[0] = zqplatform::kJournalStepReturned;
+    for (std::size_t at = 1; at < length; ++at) slot[at] = bytes[at];
+    slot[0] = bytes[0];
+    return true;
+}
+
+// The record, over the slot's start. The path is made absolute, so that a
+// host started from another directory still finds the file.
 bool WriteStep(const JournalStepRecord &step) {
     char absolute[kPathArea];
     if (!zqplatform::MakeAbsolutePath(step.path, absolute, sizeof absolute)) return false;
     char area[kJournalSlotSize];
     std::size_t length =
         zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, absolute, area, sizeof area);
-    return length != 0 && zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, area, length) != 0;
+    return length != 0 && WriteSlot(area, length);
 }
 
 // The step becomes the innermost one in progress; recorded when a journal is
@@ -246,6 +267,19 @@ bool RemoveFromQuarantine(const char *path) {
     if (g_manager.journal.quarantine.size() == before) return false;
     WriteTail();
     return true;
+}
+
+bool TakeLoadedIdentity(const char *path, FileIdentity *identity) {
+    try {
+        auto &loaded = g_manager.journal.known->loaded;
+        auto found = loaded.find(path);
+        if (found == loaded.end()) return false;
+        *identity = found->second;
+        loaded.erase(found);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 char VerdictOf(int outcome) {
@@ -294,9 +328,16 @@ void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStep
 }
 
 // A new record is appended at the tail's end, within the tail's bound.
-void JournalRemember(const JournalLookup &lookup, int outcome) {
+void JournalRemember(const char *path, const JournalLookup &lookup, int outcome) {
     char verdict = VerdictOf(outcome);
     if (g_manager.journal.file == nullptr || verdict == 0) return;
+    if (outcome == PIMGR_OUTCOME_LOADED && path != nullptr && lookup.verdict != JournalVerdict::kNoJournal) {
+        try {
+            g_manager.journal.known->loaded[path] = lookup.identity;
+        } catch (const std::bad_alloc &) {
+            // its zqpExit step looks at the file again
+        }
+    }
     if (lookup.verdict != JournalVerdict::kUnknown && lookup.verdict != JournalVerdict::kKnownRejected) return;
     if (lookup.verdict == JournalVerdict::kKnownRejected && verdict == zqplatform::kKnownRejected) return;
     char area[128];
@@ -311,9 +352,13 @@ void JournalRemember(const JournalLookup &lookup, int outcome) {
         g_manager.journal.tail_end += length;
 }
 
+// The identity the plugin was loaded with, else the file's as it is now.
 void JournalBeginExit(const char *path, JournalStepRecord *step) {
     FileIdentity identity{};
-    bool known = g_manager.journal.file != nullptr && path != nullptr && zqplatform::GetFileIdentity(path, &identity);
+    bool known = false;
+    if (g_manager.journal.file != nullptr && path != nullptr) {
+        known = TakeLoadedIdentity(path, &identity) || zqplatform::GetFileIdentity(path, &identity);
+    }
     BeginStep(path, known ? &identity : nullptr, step);
 }
 
@@ -328,7 +373,7 @@ void JournalEndStep(JournalStepRecord *step) {
     if (enclosing != nullptr) {
         enclosing->recorded = WriteStep(*enclosing);
     } else {
-        zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, &zqplatform::kJournalStepReturned, 1);
+        WriteSlot(&zqplatform::kJournalStepReturned, 1);
     }
 }
 

@@ -85,6 +85,9 @@ struct ManagerState {
     bool exit_running = false;                           // shutdown.cpp
     const char *scan_root = nullptr;                     // policy.cpp, set by scan.cpp
     zqplatform::OpenFailure open_failure = {false, ""};  // dlib.cpp
+    // Set by loading.cpp for the next DLIB_Open only, which clears it: the
+    // file is one the crash journal knows as a plugin that loaded cleanly.
+    bool open_known = false;
 };
 
 extern ManagerState g_manager;

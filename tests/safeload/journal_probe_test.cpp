@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "journal_host_run.h"
+#include "zqplatform/journallayout.h"
 #include "zqtest.h"
 
 namespace {
@@ -214,6 +216,41 @@ TEST(ProbePolicy, NeedsAJournalAndAHelper) {
     EXPECT_EQ(PIMGR_SetProbeHelper(state.Str().c_str(), 0), 0) << "a directory";
     EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no helper";
     PIMGR_SetCrashJournal(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The step slot is stores into a shared mapping of the journal: a host ended
+// by any signal inside a plugin's zqpInit or zqpExit leaves a journal that
+// names the plugin, read back here from the file itself and by the next host.
+TEST(JournalSlot, HostKilledInAStepLeavesTheStepInTheFile) {
+    for (const char *step : {"init", "exit"}) {
+        for (int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
+            std::string at = std::string(step) + ":" + std::to_string(signal);
+            SCOPED_TRACE(at);
+            zqtest::ScratchDir tree, state;
+            std::string journal = state.Str() + "/journal";
+            std::string killer = tree.AddFixture("step_killer", "k.dll");
+            std::string alpha = tree.AddFixture("alpha", "a.dll");
+            setenv("ZQ_KILL_AT", at.c_str(), 1);
+            Host killed = RunHostWith(journal, tree.Str(), {});
+            unsetenv("ZQ_KILL_AT");
+            EXPECT_FALSE(killed.Finished()) << killed.output;
+
+            std::string text = zqtest::ReadFile(journal);
+            ASSERT_TRUE(zqplatform::HoldsJournal(text.data(), text.size()));
+            zqplatform::JournalRecord running{};
+            ASSERT_TRUE(zqplatform::ReadUnfinishedStep(text.data(), &running));
+            EXPECT_EQ(std::string(running.path, running.path_length), killer);
+
+            Host next = RunHostWith(journal, tree.Str(), {});
+            EXPECT_TRUE(next.Finished()) << next.output;
+            EXPECT_TRUE(next.Says(StoppedTheHost(killer))) << next.output;
+            EXPECT_TRUE(next.Says(Loaded(alpha))) << next.output;
+        }
+    }
 }
 
 }  // namespace

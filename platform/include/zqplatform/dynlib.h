@@ -23,6 +23,11 @@ struct OpenFailure {
 // *failure filled in.
 void *OpenLibrary(const char *path, const char *const names[], int count, OpenFailure *failure);
 
+// Opens a library that this process knows as a plugin file that loaded
+// cleanly, unchanged since (the crash journal's known files): as OpenLibrary,
+// without reading its export table first.
+void *OpenKnownLibrary(const char *path, OpenFailure *failure);
+
 // Address of the symbol that the library file itself exports under exactly
 // this name, variable or function; nullptr when it has none (a symbol defined
 // only in one of its dependencies does not count).
