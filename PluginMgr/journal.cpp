@@ -29,9 +29,9 @@ using zqplatform::kJournalSlotSize;
 
 // A journal larger than this is no journal of ours.
 constexpr std::size_t kLargestJournal = 4u << 20;
-// The tail never grows past this: the known files are only a saving, and are
-// left out (the oldest first at the next start) rather than let the journal
-// become unreadable.
+// The tail never grows past this: the known files are only a saving, and
+// some are left out (then probed again) rather than let the journal become
+// unreadable.
 constexpr std::size_t kLargestTail = kLargestJournal - kJournalQuarantineAt;
 // Room for a path made absolute.
 constexpr std::size_t kPathArea = 4096;
@@ -104,14 +104,18 @@ void ParseTail(const char *text, const char *end, int version) {
     }
 }
 
+bool IsAbsolute(const std::string &path) { return AbsolutePathOf(path.c_str()) == path; }
+
 // Whether the entry still names the file at its path. A file changed or
-// replaced since is tried again, and so is one that is gone; a path that
-// cannot be looked at for another reason (no permission, a directory that is
-// not there from here) keeps its entry. A version 1 entry takes the change
-// time of the file it still names, and its absolute path.
+// replaced since is tried again, and so is one that is gone from its absolute
+// path; a path that cannot be looked at for another reason (no permission, a
+// relative path of version 1 that does not lead there from here) keeps its
+// entry. A version 1 entry takes the change time of the file it still names,
+// and its absolute path.
 bool StillQuarantined(Entry *entry, int version) {
     FileIdentity now{};
-    if (!zqplatform::GetFileIdentity(entry->path.c_str(), &now)) return !zqplatform::NothingAtPath(entry->path.c_str());
+    if (!zqplatform::GetFileIdentity(entry->path.c_str(), &now))
+        return !IsAbsolute(entry->path) || !zqplatform::NothingAtPath(entry->path.c_str());
     if (version >= 2) return SameIdentity(now, entry->identity);
     if (!SameOlderIdentity(now, entry->identity)) return false;
     entry->identity = now;

@@ -254,3 +254,44 @@ TEST(JournalSlot, HostKilledInAStepLeavesTheStepInTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+int Collect(const char *path, const char *reason, void *user) {
+    static_cast<std::vector<std::string> *>(user)->push_back(std::string(path) + " | " + reason);
+    return 1;
+}
+
+// A journal of version 1 is taken: an entry whose file is still there
+// unchanged keeps it out (under its absolute path, with the change time it
+// lacked); a relative entry that does not lead anywhere from here is kept,
+// not dropped; an absolute one whose file is gone is dropped. The journal is
+// then version 2.
+TEST(JournalVersionOne, IsReadAndWrittenBackAsVersionTwo) {
+    zqtest::ScratchDir dir;
+    std::string plugin = dir.AddFixture("alpha", "a.dll");
+    struct stat info;
+    ASSERT_EQ(stat(plugin.c_str(), &info), 0);
+    auto line = [](const struct stat &id, const std::string &path) {
+        return "Q " + std::to_string(id.st_dev) + " " + std::to_string(id.st_ino) + " " + std::to_string(id.st_size) +
+               " " + std::to_string(static_cast<int64_t>(id.st_mtim.tv_sec) * 1000000000 + id.st_mtim.tv_nsec) + " " +
+               std::to_string(path.size()) + " " + path + "\n";
+    };
+    std::string gone = dir.Str() + "/gone.dll";
+    std::string slot = "-" + std::string(zqplatform::kJournalSlotSize - 2, ' ') + "\n";
+    std::string journal = dir.Str() + "/journal";
+    zqtest::WriteFile(journal, zqplatform::kJournalMagicVersion1 + slot + line(info, plugin) +
+                                   line(info, "nowhere/x.dll") + line(info, gone));
+
+    ASSERT_EQ(PIMGR_SetCrashJournal(journal.c_str()), 1);
+    std::vector<std::string> entries;
+    PIMGR_EnumQuarantine(Collect, &entries);
+    const std::string reason = " | stopped the host during its last load";
+    EXPECT_EQ(entries, (std::vector<std::string>{plugin + reason, "nowhere/x.dll" + reason}));
+    zqtest::CaptureMessages();
+    EXPECT_EQ(PIMGR_LoadByName(plugin.c_str()), 0) << "still quarantined";
+    PIMGR_SetCrashJournal(nullptr);
+    EXPECT_EQ(zqtest::ReadFile(journal).substr(0, zqplatform::kJournalMagicLength), zqplatform::kJournalMagic);
+}
+
+}  // namespace
