@@ -35,6 +35,9 @@ LibraryHandle *Refuse(const char *reason) {
 // A path too long for the private area is refused rather than cut short, which
 // would open another file.
 LibraryHandle *DLIB_Open(const char *path) {
+    // A file the crash journal knows as a clean plugin skips the export-table read.
+    bool known = g_manager.open_known;
+    g_manager.open_known = false;
     g_manager.open_failure.none_of_the_names = false;
     g_manager.open_failure.reason[0] = '\0';
     if (path == nullptr) return Refuse("no path");
@@ -43,8 +46,12 @@ LibraryHandle *DLIB_Open(const char *path) {
     if (length >= kLibraryPathArea) return Refuse("path too long");
     std::memcpy(copy, path, length + 1);
     FILE_FixSeparator(copy, 1);
-    // The file the load policy opened and checked, when it did: not opened again.
-    void *module = zqplatform::OpenLibrary(copy, kPluginNames, 6, PolicyOpenedFile(copy), &g_manager.open_failure);
+    // The file the load policy opened and checked, when it did, is read
+    // through that descriptor, never opened again by name.
+    const zqplatform::TrustedFile *trusted = PolicyOpenedFile(copy);
+    void *module = known && trusted == nullptr
+                       ? zqplatform::OpenKnownLibrary(copy, &g_manager.open_failure)
+                       : zqplatform::OpenLibrary(copy, kPluginNames, 6, trusted, &g_manager.open_failure);
     PolicyReleaseFile();
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));

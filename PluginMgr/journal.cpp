@@ -1,6 +1,7 @@
-// The crash journal's file (its layout in zqplatform/journallayout.h): a
-// step costs two writes in place, the record over the slot, then its first
-// byte. A file newly known is one record appended; the whole tail (the
+// The crash journal's file (its layout in zqplatform/journallayout.h): its
+// head (the magic line and the step slot) is mapped shared, so that a step
+// costs stores into memory and no system call: the record over the slot,
+// then its first byte. A file newly known is one record appended; the whole tail (the
 // quarantine, then the known files) is written again only when the journal is
 // taken and when the quarantine changes.
 #include "journal.h"
@@ -29,9 +30,9 @@ using zqplatform::kJournalSlotSize;
 
 // A journal larger than this is no journal of ours.
 constexpr std::size_t kLargestJournal = 4u << 20;
-// The tail never grows past this: the known files are only a saving, and are
-// left out (the oldest first at the next start) rather than let the journal
-// become unreadable.
+// The tail never grows past this: the known files are only a saving, and
+// some are left out (then probed again) rather than let the journal become
+// unreadable.
 constexpr std::size_t kLargestTail = kLargestJournal - kJournalQuarantineAt;
 // Room for a path made absolute.
 constexpr std::size_t kPathArea = 4096;
@@ -60,6 +61,9 @@ struct KnownFiles {
         char verdict;
     };
     std::unordered_map<Key, Known, Hash> files;
+    // The plugins loaded under this journal, by path, with the identity they
+    // were loaded with: their zqpExit step is recorded without a second look.
+    std::unordered_map<std::string, FileIdentity> loaded;
 };
 
 namespace {
@@ -101,14 +105,18 @@ void ParseTail(const char *text, const char *end, int version) {
     }
 }
 
+bool IsAbsolute(const std::string &path) { return AbsolutePathOf(path.c_str()) == path; }
+
 // Whether the entry still names the file at its path. A file changed or
-// replaced since is tried again, and so is one that is gone; a path that
-// cannot be looked at for another reason (no permission, a directory that is
-// not there from here) keeps its entry. A version 1 entry takes the change
-// time of the file it still names, and its absolute path.
+// replaced since is tried again, and so is one that is gone from its absolute
+// path; a path that cannot be looked at for another reason (no permission, a
+// relative path of version 1 that does not lead there from here) keeps its
+// entry. A version 1 entry takes the change time of the file it still names,
+// and its absolute path.
 bool StillQuarantined(Entry *entry, int version) {
     FileIdentity now{};
-    if (!zqplatform::GetFileIdentity(entry->path.c_str(), &now)) return !zqplatform::NothingAtPath(entry->path.c_str());
+    if (!zqplatform::GetFileIdentity(entry->path.c_str(), &now))
+        return !IsAbsolute(entry->path) || !zqplatform::NothingAtPath(entry->path.c_str());
     if (version >= 2) return SameIdentity(now, entry->identity);
     if (!SameOlderIdentity(now, entry->identity)) return false;
     entry->identity = now;
@@ -187,8 +195,10 @@ bool OpenJournal(const char *path) {
     std::vector<char> text(kLargestJournal + 1);
     long length = zqplatform::ReadJournalFile(g_manager.journal.file, text.data(), text.size());
     if (length >= 0 && static_cast<std::size_t>(length) <= kLargestJournal &&
-        AdoptJournal(text, static_cast<std::size_t>(length)))
+        AdoptJournal(text, static_cast<std::size_t>(length))) {
+        zqplatform::MapJournalHead(g_manager.journal.file, kJournalQuarantineAt);  // else steps are writes
         return true;
+    }
     zqplatform::CloseJournalFile(g_manager.journal.file);
     g_manager.journal.file = nullptr;
     return RefuseJournal(path, "it holds no journal");
@@ -225,15 +235,29 @@ JournalVerdict KnownVerdict(const FileIdentity &identity) {
     }
 }
 
-// One write: the record, over the slot's start. The path is made absolute,
-// so that a host started from another directory still finds the file.
+// The slot's bytes: stores into the mapped head, where it is mapped (no
+// system call), else one write. In the mapping the first byte goes last, so
+// that the slot never shows a step as running before its record is whole.
+bool WriteSlot(const char *bytes, std::size_t length) {
+    char *head = zqplatform::JournalHead(g_manager.journal.file);
+    if (head == nullptr)
+        return zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, bytes, length);
+    volatile char *slot = head + kJournalMagicLength;
+    slot[0] = zqplatform::kJournalStepReturned;
+    for (std::size_t at = 1; at < length; ++at) slot[at] = bytes[at];
+    slot[0] = bytes[0];
+    return true;
+}
+
+// The record, over the slot's start. The path is made absolute, so that a
+// host started from another directory still finds the file.
 bool WriteStep(const JournalStepRecord &step) {
     char absolute[kPathArea];
     if (!zqplatform::MakeAbsolutePath(step.path, absolute, sizeof absolute)) return false;
     char area[kJournalSlotSize];
     std::size_t length =
         zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, absolute, area, sizeof area);
-    return length != 0 && zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, area, length) != 0;
+    return length != 0 && WriteSlot(area, length);
 }
 
 // The step becomes the innermost one in progress; recorded when a journal is
@@ -259,6 +283,19 @@ bool RemoveFromQuarantine(const char *path) {
     if (g_manager.journal.quarantine.size() == before) return false;
     WriteTail();
     return true;
+}
+
+bool TakeLoadedIdentity(const char *path, FileIdentity *identity) {
+    try {
+        auto &loaded = g_manager.journal.known->loaded;
+        auto found = loaded.find(path);
+        if (found == loaded.end()) return false;
+        *identity = found->second;
+        loaded.erase(found);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 char VerdictOf(int outcome) {
@@ -307,9 +344,16 @@ void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStep
 }
 
 // A new record is appended at the tail's end, within the tail's bound.
-void JournalRemember(const JournalLookup &lookup, int outcome) {
+void JournalRemember(const char *path, const JournalLookup &lookup, int outcome) {
     char verdict = VerdictOf(outcome);
     if (g_manager.journal.file == nullptr || verdict == 0) return;
+    if (outcome == PIMGR_OUTCOME_LOADED && path != nullptr && lookup.verdict != JournalVerdict::kNoJournal) {
+        try {
+            g_manager.journal.known->loaded[path] = lookup.identity;
+        } catch (const std::bad_alloc &) {
+            // its zqpExit step looks at the file again
+        }
+    }
     if (lookup.verdict != JournalVerdict::kUnknown && lookup.verdict != JournalVerdict::kKnownRejected) return;
     if (lookup.verdict == JournalVerdict::kKnownRejected && verdict == zqplatform::kKnownRejected) return;
     char area[128];
@@ -324,9 +368,13 @@ void JournalRemember(const JournalLookup &lookup, int outcome) {
         g_manager.journal.tail_end += length;
 }
 
+// The identity the plugin was loaded with, else the file's as it is now.
 void JournalBeginExit(const char *path, JournalStepRecord *step) {
     FileIdentity identity{};
-    bool known = g_manager.journal.file != nullptr && path != nullptr && zqplatform::GetFileIdentity(path, &identity);
+    bool known = false;
+    if (g_manager.journal.file != nullptr && path != nullptr) {
+        known = TakeLoadedIdentity(path, &identity) || zqplatform::GetFileIdentity(path, &identity);
+    }
     BeginStep(path, known ? &identity : nullptr, step);
 }
 
@@ -341,7 +389,7 @@ void JournalEndStep(JournalStepRecord *step) {
     if (enclosing != nullptr) {
         enclosing->recorded = WriteStep(*enclosing);
     } else {
-        zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, &zqplatform::kJournalStepReturned, 1);
+        WriteSlot(&zqplatform::kJournalStepReturned, 1);
     }
 }
 

@@ -43,8 +43,9 @@ void JournalQuarantine(const char *path, const zqplatform::FileIdentity &identit
 // Before a looked-up candidate is opened; the step ends with JournalEndStep.
 void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStepRecord *step);
 // After the load returned: a file that loaded, was no plugin, or was bound
-// and then rejected is remembered by the identity it was looked up with.
-void JournalRemember(const JournalLookup &lookup, int outcome);
+// and then rejected is remembered by the identity it was looked up with; a
+// plugin that loaded, also by its path until its zqpExit step.
+void JournalRemember(const char *path, const JournalLookup &lookup, int outcome);
 // Before a plugin's zqpExit.
 void JournalBeginExit(const char *path, JournalStepRecord *step);
 // When the step returned.

@@ -183,7 +183,7 @@ bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup,
         ReportError("Plugin <%s> %s.", shown, detail);
         return report->Fail(PIMGR_OUTCOME_QUARANTINED, detail);
     case ProbeOutcome::kNotAPlugin:
-        JournalRemember(lookup, PIMGR_OUTCOME_NOT_A_PLUGIN);
+        JournalRemember(path, lookup, PIMGR_OUTCOME_NOT_A_PLUGIN);
         return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
     default: break;
     }
@@ -224,9 +224,11 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &report)) {
         JournalStepRecord step;
         JournalBeginLoad(path, lookup, &step);
+        g_manager.open_known = lookup.verdict == JournalVerdict::kKnownPlugin;
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
+        g_manager.open_known = false;
         JournalEndStep(&step);
-        JournalRemember(lookup, report.outcome);
+        JournalRemember(path, lookup, report.outcome);
     }
     EndProbeOutsideScan();
     bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;

@@ -5,14 +5,16 @@
 // What PIMGR_Exit does with it:
 //   kept:   pool, validation, observer, policy, reporter and settings
 //           write-back (a host sets them once, and blocks and settings
-//           handed out stay valid); the crash journal, its open file and quarantine (a later load is guarded as
-//           before); startup_pending (once false, PIMGR_Init never scans
-//           again).
+//           handed out stay valid); the crash journal, its open file,
+//           quarantine and known files (a later load is guarded as before);
+//           the probe's helper and time limit; startup_pending (once false,
+//           PIMGR_Init never scans again).
 //   reset:  the plugin list (freed: none until the next registration makes a
 //           new one; its front mark back to 0) and the UUID index (freed, and
 //           kept again if it had been given up); list_generation counts one
 //           up, so that an enumeration running across the exit stops.
 //   per call: exit_running (while PIMGR_Exit runs), scan_root (while a scan
+//           runs), probe.session (while a scan, or one load outside a scan,
 //           runs) and journal.step (while a load or a zqpExit runs)
 //           are back at rest when their call returns; open_failure tells of
 //           the last DLIB_Open only and is overwritten by the next.
@@ -86,6 +88,9 @@ struct ManagerState {
     bool exit_running = false;                           // shutdown.cpp
     const char *scan_root = nullptr;                     // policy.cpp, set by scan.cpp
     zqplatform::OpenFailure open_failure = {false, ""};  // dlib.cpp
+    // Set by loading.cpp for the next DLIB_Open only, which clears it: the
+    // file is one the crash journal knows as a plugin that loaded cleanly.
+    bool open_known = false;
 };
 
 extern ManagerState g_manager;

@@ -6,9 +6,18 @@
 // a host keeping a record per plugin would. It shows how much the system
 // loader's own speed depends on where its records fall in the heap.
 //
+// Built again with ZQBENCH_JOURNAL: the host that must not crash, with a
+// crash journal and the probe policy. ZQBENCH_JOURNAL=1 keeps its journal
+// from run to run (every run after the first is a second start on a known
+// tree); ZQBENCH_JOURNAL=2 removes it first (every run is a first start that
+// probes every file). The journal is <ZQBENCH_JOURNAL_DIR or /tmp>/<program
+// name>.journal.
+//
 //   zqbench_scan_ours <root> <expected plugin count>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "peak_memory.h"
@@ -36,6 +45,18 @@ void LeaveBlock(const PIMGR_LoadEvent *event, void *) {
 }
 #endif
 
+#if defined(ZQBENCH_JOURNAL)
+bool StartWithProbe(const char *program) {
+    const char *directory = std::getenv("ZQBENCH_JOURNAL_DIR");
+    const char *name = std::strrchr(program, '/');
+    std::string journal = std::string(directory != nullptr ? directory : "/tmp") + "/" +
+                          (name != nullptr ? name + 1 : program) + ".journal";
+    if (ZQBENCH_JOURNAL == 2) std::remove(journal.c_str());
+    return PIMGR_SetCrashJournal(journal.c_str()) && PIMGR_SetProbeHelper(ZQBENCH_PROBE_HELPER, 0) &&
+           PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -45,6 +66,12 @@ int main(int argc, char **argv) {
     }
     MemoryPool pool = ZQMEMMGR_CreatePool("zqbench");
     VI_RegisterInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &g_reporter);
+#if defined(ZQBENCH_JOURNAL)
+    if (!StartWithProbe(argv[0])) {
+        std::fprintf(stderr, "no journal or no probe helper\n");
+        return 1;
+    }
+#endif
 #if defined(ZQBENCH_HEAP_PAD)
     g_blocks.reserve(static_cast<std::size_t>(std::atoi(argv[2])) * 2);
     PIMGR_SetLoadObserver(LeaveBlock, nullptr);

@@ -150,6 +150,18 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
     return module;
 }
 
+void *zqplatform::OpenKnownLibrary(const char *path, OpenFailure *failure) {
+    failure->none_of_the_names = false;
+    char named[PATH_MAX + 3];
+    if (path == nullptr || path[0] == '\0' || !PathNamingAFile(path, named, sizeof named)) {
+        SetReason(failure, path == nullptr || path[0] == '\0' ? "empty path" : std::strerror(ENAMETOOLONG));
+        return nullptr;
+    }
+    void *module = dlopen(named, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) SetReason(failure, dlerror());
+    return module;
+}
+
 void *zqplatform::FindExport(void *module, const char *name) {
     if (module == nullptr || name == nullptr) return nullptr;
     dlerror();

@@ -5,6 +5,7 @@
 // that nobody's lease on it can stall the host.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 struct zqplatform::JournalFile {
     int fd;
+    char *head = nullptr;
+    std::size_t head_length = 0;
 };
 
 namespace {
@@ -191,8 +194,20 @@ int zqplatform::TruncateJournalFile(JournalFile *journal, uint64_t length) {
     return ftruncate(journal->fd, static_cast<off_t>(length)) == 0 ? 1 : 0;
 }
 
+int zqplatform::MapJournalHead(JournalFile *journal, std::size_t length) {
+    if (journal->head != nullptr) return journal->head_length == length ? 1 : 0;
+    void *head = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, journal->fd, 0);
+    if (head == MAP_FAILED) return 0;
+    journal->head = static_cast<char *>(head);
+    journal->head_length = length;
+    return 1;
+}
+
+char *zqplatform::JournalHead(JournalFile *journal) { return journal->head; }
+
 void zqplatform::CloseJournalFile(JournalFile *journal) {
     if (journal == nullptr) return;
+    if (journal->head != nullptr) munmap(journal->head, journal->head_length);
     close(journal->fd);  // also ends the lock
     delete journal;
 }

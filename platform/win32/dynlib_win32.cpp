@@ -178,6 +178,16 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
     return LoadQuietly(full, failure);
 }
 
+void *zqplatform::OpenKnownLibrary(const char *path, OpenFailure *failure) {
+    failure->none_of_the_names = false;
+    if (path == nullptr || path[0] == '\0') {
+        SetReason(failure, "empty path");
+        return nullptr;
+    }
+    std::string full = PreparedPath(path, failure);
+    return full.empty() ? nullptr : LoadQuietly(full, failure);
+}
+
 void *zqplatform::FindExport(void *module, const char *name) {
     if (module == nullptr || name == nullptr) return nullptr;
     auto library = static_cast<HMODULE>(module);

@@ -10,6 +10,9 @@
 
 struct zqplatform::JournalFile {
     HANDLE handle;
+    HANDLE mapping = nullptr;
+    char *head = nullptr;
+    std::size_t head_length = 0;
 };
 
 namespace {
@@ -73,14 +76,48 @@ int zqplatform::WriteJournalFile(JournalFile *journal, uint64_t offset, const vo
     return done && written == length ? 1 : 0;
 }
 
+namespace {
+
+void Unmap(zqplatform::JournalFile *journal) {
+    if (journal->head != nullptr) UnmapViewOfFile(journal->head);
+    if (journal->mapping != nullptr) CloseHandle(journal->mapping);
+    journal->head = nullptr;
+    journal->mapping = nullptr;
+}
+
+bool Map(zqplatform::JournalFile *journal, std::size_t length) {
+    journal->mapping = CreateFileMappingA(journal->handle, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (journal->mapping == nullptr) return false;
+    journal->head = static_cast<char *>(MapViewOfFile(journal->mapping, FILE_MAP_WRITE, 0, 0, length));
+    if (journal->head == nullptr) Unmap(journal);
+    journal->head_length = length;
+    return journal->head != nullptr;
+}
+
+}  // namespace
+
+// A file with a view mapped cannot be cut: the view goes first and is mapped
+// again after.
 int zqplatform::TruncateJournalFile(JournalFile *journal, uint64_t length) {
+    bool mapped = journal->head != nullptr;
+    Unmap(journal);
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(length);
-    return SetFilePointerEx(journal->handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(journal->handle) ? 1 : 0;
+    int done = SetFilePointerEx(journal->handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(journal->handle) ? 1 : 0;
+    if (mapped) Map(journal, journal->head_length);
+    return done;
 }
+
+int zqplatform::MapJournalHead(JournalFile *journal, std::size_t length) {
+    if (journal->head != nullptr) return journal->head_length == length ? 1 : 0;
+    return Map(journal, length) ? 1 : 0;
+}
+
+char *zqplatform::JournalHead(JournalFile *journal) { return journal->head; }
 
 void zqplatform::CloseJournalFile(JournalFile *journal) {
     if (journal == nullptr) return;
+    Unmap(journal);
     CloseHandle(journal->handle);
     delete journal;
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "journal_host_run.h"
+#include "zqplatform/journallayout.h"
 #include "zqtest.h"
 
 namespace {
@@ -214,6 +216,82 @@ TEST(ProbePolicy, NeedsAJournalAndAHelper) {
     EXPECT_EQ(PIMGR_SetProbeHelper(state.Str().c_str(), 0), 0) << "a directory";
     EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no helper";
     PIMGR_SetCrashJournal(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The step slot is stores into a shared mapping of the journal: a host ended
+// by any signal inside a plugin's zqpInit or zqpExit leaves a journal that
+// names the plugin, read back here from the file itself and by the next host.
+TEST(JournalSlot, HostKilledInAStepLeavesTheStepInTheFile) {
+    for (const char *step : {"init", "exit"}) {
+        for (int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
+            std::string at = std::string(step) + ":" + std::to_string(signal);
+            SCOPED_TRACE(at);
+            zqtest::ScratchDir tree, state;
+            std::string journal = state.Str() + "/journal";
+            std::string killer = tree.AddFixture("step_killer", "k.dll");
+            std::string alpha = tree.AddFixture("alpha", "a.dll");
+            setenv("ZQ_KILL_AT", at.c_str(), 1);
+            Host killed = RunHostWith(journal, tree.Str(), {});
+            unsetenv("ZQ_KILL_AT");
+            EXPECT_FALSE(killed.Finished()) << killed.output;
+
+            std::string text = zqtest::ReadFile(journal);
+            ASSERT_TRUE(zqplatform::HoldsJournal(text.data(), text.size()));
+            zqplatform::JournalRecord running{};
+            ASSERT_TRUE(zqplatform::ReadUnfinishedStep(text.data(), &running));
+            EXPECT_EQ(std::string(running.path, running.path_length), killer);
+
+            Host next = RunHostWith(journal, tree.Str(), {});
+            EXPECT_TRUE(next.Finished()) << next.output;
+            EXPECT_TRUE(next.Says(StoppedTheHost(killer))) << next.output;
+            EXPECT_TRUE(next.Says(Loaded(alpha))) << next.output;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+int Collect(const char *path, const char *reason, void *user) {
+    static_cast<std::vector<std::string> *>(user)->push_back(std::string(path) + " | " + reason);
+    return 1;
+}
+
+// A journal of version 1 is taken: an entry whose file is still there
+// unchanged keeps it out (under its absolute path, with the change time it
+// lacked); a relative entry that does not lead anywhere from here is kept,
+// not dropped; an absolute one whose file is gone is dropped. The journal is
+// then version 2.
+TEST(JournalVersionOne, IsReadAndWrittenBackAsVersionTwo) {
+    zqtest::ScratchDir dir;
+    std::string plugin = dir.AddFixture("alpha", "a.dll");
+    struct stat info;
+    ASSERT_EQ(stat(plugin.c_str(), &info), 0);
+    auto line = [](const struct stat &id, const std::string &path) {
+        return "Q " + std::to_string(id.st_dev) + " " + std::to_string(id.st_ino) + " " + std::to_string(id.st_size) +
+               " " + std::to_string(static_cast<int64_t>(id.st_mtim.tv_sec) * 1000000000 + id.st_mtim.tv_nsec) + " " +
+               std::to_string(path.size()) + " " + path + "\n";
+    };
+    std::string gone = dir.Str() + "/gone.dll";
+    std::string slot = "-" + std::string(zqplatform::kJournalSlotSize - 2, ' ') + "\n";
+    std::string journal = dir.Str() + "/journal";
+    zqtest::WriteFile(journal, zqplatform::kJournalMagicVersion1 + slot + line(info, plugin) +
+                                   line(info, "nowhere/x.dll") + line(info, gone));
+
+    ASSERT_EQ(PIMGR_SetCrashJournal(journal.c_str()), 1);
+    std::vector<std::string> entries;
+    PIMGR_EnumQuarantine(Collect, &entries);
+    const std::string reason = " | stopped the host during its last load";
+    EXPECT_EQ(entries, (std::vector<std::string>{plugin + reason, "nowhere/x.dll" + reason}));
+    zqtest::CaptureMessages();
+    EXPECT_EQ(PIMGR_LoadByName(plugin.c_str()), 0) << "still quarantined";
+    PIMGR_SetCrashJournal(nullptr);
+    EXPECT_EQ(zqtest::ReadFile(journal).substr(0, zqplatform::kJournalMagicLength), zqplatform::kJournalMagic);
 }
 
 }  // namespace

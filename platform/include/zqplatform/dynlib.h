@@ -34,6 +34,11 @@ struct TrustedFile {
 void *OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *trusted,
                   OpenFailure *failure);
 
+// Opens a library that this process knows as a plugin file that loaded
+// cleanly, unchanged since (the crash journal's known files): as OpenLibrary,
+// without reading its export table first.
+void *OpenKnownLibrary(const char *path, OpenFailure *failure);
+
 // Address of the symbol that the library file itself exports under exactly
 // this name, variable or function; nullptr when it has none (a symbol defined
 // only in one of its dependencies does not count).

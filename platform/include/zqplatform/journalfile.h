@@ -40,8 +40,16 @@ long ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity);
 // One write at offset; nothing is flushed to the disk (a process crash keeps
 // what the kernel has, which is all a crash journal needs).
 int WriteJournalFile(JournalFile *journal, uint64_t offset, const void *bytes, std::size_t length);
-// Cuts the file to length bytes.
+// Cuts the file to length bytes (never below a mapped head).
 int TruncateJournalFile(JournalFile *journal, uint64_t length);
+// Maps the file's first length bytes (which must exist) shared with the
+// file, so that a step is recorded by stores into memory: a crash of the
+// process leaves the page in the file, as a write without a flush does. 1
+// mapped, 0 not (the head is then written with WriteJournalFile).
+int MapJournalHead(JournalFile *journal, std::size_t length);
+// The mapped head, or nullptr. It may move when the file is truncated: ask
+// again after TruncateJournalFile.
+char *JournalHead(JournalFile *journal);
 void CloseJournalFile(JournalFile *journal);
 
 }  // namespace zqplatform
