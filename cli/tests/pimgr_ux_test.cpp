@@ -456,6 +456,28 @@ TEST(BigTrees, NoProgressLineInAPipe) {
     EXPECT_EQ(run.err.find("Loading"), std::string::npos) << run.err;
 }
 
+// On a terminal, standard error names each file as it is loaded, on one line
+// rewritten in place and erased before anything else is printed.
+TEST(BigTrees, ProgressLineOnATerminalNamesTheFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs script(1) to give pimgr a terminal";
+#endif
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give pimgr a terminal";
+    fs::path dir = WorkDir();
+    CopyFixture("good", dir / "good.dll");
+    fs::path seen_file = dir.parent_path() / (dir.filename().string() + ".terminal");
+    // Standard output goes to /dev/null: what remains is standard error alone.
+    std::string inner = StateEnvironment() + PimgrCommand({"scan", dir.string()}) + " >/dev/null";
+    std::string command = "script -qec " + Quote(inner) + " /dev/null >" + Quote(seen_file.string()) + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string seen = ReadAll(seen_file);
+    fs::remove(seen_file);
+    std::string progress = "\r\033[KLoading " + (dir / "good.dll").string();
+    std::size_t at = seen.find(progress);
+    ASSERT_NE(at, std::string::npos) << seen;
+    EXPECT_NE(seen.find("\r\033[K", at + progress.size()), std::string::npos) << "the line is erased again: " << seen;
+}
+
 // --quiet prints problems and the summary, which is the last line.
 TEST(BigTrees, QuietPrintsProblemsAndTheSummaryLast) {
     fs::path dir = WorkDir();
