@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (dpkg-buildpackage -b) from a copy of the tree,
-# checks them with lintian, installs them, builds the README's C host and a
-# `pimgr new` plugin against /usr (CMake package and pkg-config), runs them
-# without LD_LIBRARY_PATH, and purges the packages again: the machine ends
-# with the same packages it had. Needs root (or sudo) for apt-get. Runs one at
+# checks them with lintian and checks their layout, installs them, builds the
+# README's C host, a `pimgr new` plugin and the example sources the -dev
+# package ships against /usr (CMake package and pkg-config), runs them without
+# LD_LIBRARY_PATH, and purges the packages again: the machine ends with the
+# same packages it had. Needs root (or sudo) for apt-get. Runs one at
 # a time per machine; exits non-zero when any step fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -71,6 +72,25 @@ build_packages() {
     ls "$WORK"/*.deb
     zq_section "packages: lintian"
     lintian --fail-on error --tag-display-limit 0 "$WORK"/*.changes || fail "lintian reports errors"
+}
+
+# What the packages hold: no plugin file where a scan would write settings
+# into system directories (the examples are sources under /usr/share/doc),
+# the reference manual in the -dev package.
+check_layout() {
+    zq_section "packages: layout"
+    local deb contents=$WORK/contents
+    for deb in "$WORK"/*.deb; do dpkg-deb -c "$deb"; done | awk '{ print $6 }' | sed 's|^\./|/|' >"$contents"
+    local plugins
+    plugins=$(grep -E '\.dll$' "$contents" || true)
+    [ -z "$plugins" ] || fail "plugin files installed: $plugins"
+    local doc=/usr/share/doc/libzqpluginmgr-dev
+    local expected
+    for expected in "$doc/reference.md(\.gz)?" "$doc/examples/CMakeLists.txt" "$doc/examples/plugins/hello.c" \
+        "$doc/examples/host/example_host.c"; do
+        grep -Eqx "$expected" "$contents" || fail "no $expected in the packages"
+    done
+    echo "layout: ok"
 }
 
 install_packages() {
@@ -147,13 +167,19 @@ build_against_system() {
     # shellcheck disable=SC2086
     cc -shared -fPIC "$WORK/echo/echo.c" $flags -o "$WORK/host-pkgconfig/plugins/echo.dll" ||
         fail "building the plugin with pkg-config"
+    build_examples
 }
 
-# pimgr scan of the installed examples, two of which are rejected on purpose
+# The example sources of the -dev package, built in a directory of our own.
+build_examples() {
+    cmake_build /usr/share/doc/libzqpluginmgr-dev/examples "$WORK/examples"
+}
+
+# pimgr scan of the built examples, two of which are rejected on purpose
 # (exit status 1); its crash journal stays in the work directory.
 scan_examples() {
     local code=0
-    XDG_STATE_HOME=$WORK/state pimgr scan || code=$?
+    XDG_STATE_HOME=$WORK/state pimgr scan "$WORK/examples/example-plugins" || code=$?
     [ $code -eq 1 ]
 }
 
@@ -166,7 +192,9 @@ run_against_system() {
         # The README host prints the name of each plugin it loaded.
         expect_output "README host, $how" '^echo$' env -C "$WORK/host-$how" ./host
     done
-    expect_output "pimgr scan of the installed example plugins" '[[:space:]]hello[[:space:]]' scan_examples
+    uses_system_libraries "$WORK/examples/example_host"
+    expect_output "pimgr scan of the example plugins" '[[:space:]]hello[[:space:]]' scan_examples
+    expect_output "example host" '^3 plugins registered' "$WORK/examples/example_host" "$WORK/examples/example-plugins"
 }
 
 trap finish EXIT
@@ -174,6 +202,7 @@ zq_ensure_packages || exit 1
 exec 9>/var/lock/zqpluginmgr-packages.lock
 flock 9
 build_packages
+check_layout
 install_packages
 build_against_system
 run_against_system
