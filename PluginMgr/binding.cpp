@@ -1,6 +1,8 @@
 // Binding: reads the plugin's six symbols into its descriptor.
 #include "binding.h"
 
+#include <cstring>
+
 #include "zqplatform/dynlib.h"
 #include "zqplatform/uuidtext.h"
 
@@ -30,7 +32,8 @@ int CopyIdentityStrings(PluginDescriptor *descriptor, void *const addresses[]) {
     for (int index = 0; index < 4; ++index) {
         if (addresses[index] == nullptr) continue;
         if (!zqplatform::IsLibraryData(module, addresses[index], sizeof(const char *))) continue;
-        const char *text = *static_cast<const char *const *>(addresses[index]);
+        const char *text = nullptr;  // copied: a damaged symbol need not be aligned
+        std::memcpy(&text, addresses[index], sizeof text);
         if (text != nullptr && !zqplatform::IsLibraryString(module, text)) continue;
         SetOwnedString(&(descriptor->*kDataSymbols[index].field), text);
         ++found;

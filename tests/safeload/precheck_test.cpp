@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,34 @@ std::function<std::string(const zqtest::ScratchDir &)> Bytes(std::function<std::
         return path;
     };
 }
+
+#if defined(_WIN32)
+uint32_t Little(const std::string &bytes, std::size_t at, int width) {
+    uint32_t value = 0;
+    for (int index = width - 1; index >= 0; --index)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + index));
+    return value;
+}
+
+// The ordinal-only fixture with its export directory's name and name-ordinal
+// table addresses set to 0.
+std::string OrdinalsOnlyWithoutNameTables() {
+    std::string bytes = zqtest::ReadFile(zqtest::FixturePath("ordinal_only"));
+    const std::size_t nt = Little(bytes, 0x3c, 4), optional = nt + 24;
+    const uint32_t export_rva = Little(bytes, optional + 112, 4);
+    const std::size_t sections = optional + Little(bytes, nt + 20, 2);
+    for (uint32_t index = 0; index < Little(bytes, nt + 6, 2); ++index) {
+        const std::size_t at = sections + 40 * index;
+        const uint32_t rva = Little(bytes, at + 12, 4), raw_size = Little(bytes, at + 16, 4);
+        if (export_rva < rva || export_rva - rva >= raw_size) continue;
+        const std::size_t directory = Little(bytes, at + 20, 4) + (export_rva - rva);
+        if (Little(bytes, directory + 24, 4) != 0) throw std::runtime_error("the fixture exports names");
+        bytes.replace(directory + 32, 8, std::string(8, '\0'));
+        return bytes;
+    }
+    throw std::runtime_error("no export directory");
+}
+#endif
 
 std::string Garbage() {
     std::mt19937 random(12);
@@ -119,6 +148,12 @@ std::vector<Candidate> Candidates() {
         {"ElfOfOtherClass", Bytes(ElfOfOtherClass), PIMGR_OUTCOME_OPEN_FAILED, nullptr, false},
     };
     candidates.insert(candidates.end(), elf_only.begin(), elf_only.end());
+#else
+    // Exports by ordinal only, with both name-table addresses also 0 as some
+    // system DLLs have them: it defines none of the names, and its DllMain
+    // must never run in the host.
+    candidates.push_back(
+        {"OrdinalsOnly", Bytes(OrdinalsOnlyWithoutNameTables), PIMGR_OUTCOME_NOT_A_PLUGIN, "ordinal_only", false});
 #endif
     return candidates;
 }
