@@ -30,6 +30,8 @@ struct JournalFile;
 // other process uses it while this one runs; the lock ends with the process.
 // nullptr when it cannot be opened or another running process holds it.
 JournalFile *OpenJournalFile(const char *path);
+// The file's size in bytes, or -1.
+long long JournalFileSize(JournalFile *journal);
 // The whole file into buffer (capacity bytes at most); the count read, or -1.
 long ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity);
 // One write at offset; nothing is flushed to the disk (a process crash keeps
