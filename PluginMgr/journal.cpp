@@ -187,15 +187,23 @@ bool RefuseJournal(const char *path, const char *why) {
     return false;
 }
 
+// Room for what the file holds, and one byte to see a file that grew
+// meanwhile (then no journal of ours); not the limit's 4 MiB every start.
+bool ReadAndAdoptJournal() {
+    long long size = zqplatform::JournalFileSize(g_manager.journal.file);
+    if (size < 0 || static_cast<unsigned long long>(size) > kLargestJournal) return false;
+    std::vector<char> text(static_cast<std::size_t>(size) + 1);
+    long length = zqplatform::ReadJournalFile(g_manager.journal.file, text.data(), text.size());
+    return length >= 0 && static_cast<std::size_t>(length) < text.size() &&
+           AdoptJournal(text, static_cast<std::size_t>(length));
+}
+
 bool OpenJournal(const char *path) {
     g_manager.journal.known = new KnownFiles;
     const char *why = "it cannot be opened";
     g_manager.journal.file = zqplatform::OpenJournalFile(path, &why);
     if (g_manager.journal.file == nullptr) return RefuseJournal(path, why);
-    std::vector<char> text(kLargestJournal + 1);
-    long length = zqplatform::ReadJournalFile(g_manager.journal.file, text.data(), text.size());
-    if (length >= 0 && static_cast<std::size_t>(length) <= kLargestJournal &&
-        AdoptJournal(text, static_cast<std::size_t>(length))) {
+    if (ReadAndAdoptJournal()) {
         zqplatform::MapJournalHead(g_manager.journal.file, kJournalQuarantineAt);  // else steps are writes
         return true;
     }

@@ -174,10 +174,13 @@ bool Quarantined(const char *shown, const char *reason, LoadReport *report) {
 // A file the journal does not know goes to the helper first. One that harms
 // the helper is quarantined and never mapped here; one the helper found no
 // plugin is passed over as the host would; one that changed while it was
-// probed is not the file probed, and is left alone.
-bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup, LoadReport *report) {
+// probed is not the file probed, and is left alone. One the helper bound
+// has passed the pre-check there (*prechecked).
+bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup, LoadReport *report, bool *prechecked) {
     char detail[kMessageArea];
-    switch (ProbeFile(path, detail, sizeof detail)) {
+    ProbeOutcome outcome = ProbeFile(path, detail, sizeof detail);
+    *prechecked = outcome == ProbeOutcome::kBound;
+    switch (outcome) {
     case ProbeOutcome::kHarmful:
         JournalQuarantine(path, lookup.identity, detail);
         ReportError("Plugin <%s> %s.", shown, detail);
@@ -197,13 +200,15 @@ bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup,
 
 // The crash journal's word, before anything of the file is opened: one look
 // at the file decides whether it is quarantined, known, or new.
-bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, LoadReport *report) {
+// *prechecked: the file is known to pass the pre-check, here or in the probe.
+bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, LoadReport *report, bool *prechecked) {
     *lookup = JournalLookUp(path);
+    *prechecked = lookup->verdict == JournalVerdict::kKnownPlugin;
     switch (lookup->verdict) {
     case JournalVerdict::kQuarantined: return Quarantined(shown, lookup->reason, report);
     case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
     case JournalVerdict::kUnknown:
-        return !PolicyProbesNewFiles() || !ProbeHelperUsable() || ProbeStep(path, shown, *lookup, report);
+        return !PolicyProbesNewFiles() || !ProbeHelperUsable() || ProbeStep(path, shown, *lookup, report, prechecked);
     default: return true;
     }
 }
@@ -221,10 +226,11 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
     JournalLookup lookup;
-    if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &report)) {
+    bool prechecked = false;
+    if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &report, &prechecked)) {
         JournalStepRecord step;
         JournalBeginLoad(path, lookup, &step);
-        g_manager.open_known = lookup.verdict == JournalVerdict::kKnownPlugin;
+        g_manager.open_known = prechecked;
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
         g_manager.open_known = false;
         JournalEndStep(&step);

@@ -58,7 +58,7 @@ void Describe(const zqplatform::ProbeResult &result, char *detail, std::size_t c
 
 }  // namespace
 
-bool ProbeHelperUsable() { return zqplatform::IsRunnableProgram(HelperPath()); }
+bool ProbeHelperUsable() { return g_manager.probe.session != nullptr || zqplatform::IsRunnableProgram(HelperPath()); }
 
 // The helper is given the absolute path: it shares the host's directory only
 // at its start.
@@ -70,7 +70,9 @@ ProbeOutcome ProbeFile(const char *path, char *detail, std::size_t capacity) {
     if (process == nullptr) return ProbeOutcome::kNotProbed;
     zqplatform::ProbeResult result = zqplatform::ProbeWithProcess(process, absolute, TimeoutMs());
     if (result.end == zqplatform::ProbeEnd::kAnswered)
-        return result.verdict == zqplatform::kProbeNotAPlugin ? ProbeOutcome::kNotAPlugin : ProbeOutcome::kSurvived;
+        return result.verdict == zqplatform::kProbeNotAPlugin ? ProbeOutcome::kNotAPlugin
+               : result.verdict == zqplatform::kProbeBound    ? ProbeOutcome::kBound
+                                                              : ProbeOutcome::kSurvived;
     EndProbeSession();
     Describe(result, detail, capacity);
     return ProbeOutcome::kHarmful;

@@ -6,11 +6,12 @@
 
 #include <cstddef>
 
-// Whether a helper program is set that this process can start.
+// Whether a helper program is set that this process can start (or one runs).
 bool ProbeHelperUsable();
 
 enum class ProbeOutcome {
-    kSurvived,    // the helper mapped, bound and unloaded it, or refused it unharmed
+    kBound,       // the helper mapped it, bound the six names, found a valid UUID, unloaded it
+    kSurvived,    // the helper refused or rejected it, unharmed
     kNotAPlugin,  // the helper found none of the names: passed over
     kHarmful,     // it crashed, hung or ended the helper: detail says how
     kNotProbed,   // no helper could be started

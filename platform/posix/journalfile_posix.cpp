@@ -173,6 +173,12 @@ zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path, const cha
     }
     return journal;
 }
+
+long long zqplatform::JournalFileSize(JournalFile *journal) {
+    struct stat info;
+    return fstat(journal->fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
 long zqplatform::ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity) {
     std::size_t total = 0;
     while (total < capacity) {

@@ -53,6 +53,11 @@ zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path) {
     return journal;
 }
 
+long long zqplatform::JournalFileSize(JournalFile *journal) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(journal->handle, &size) ? static_cast<long long>(size.QuadPart) : -1;
+}
+
 long zqplatform::ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity) {
     std::size_t total = 0;
     while (total < capacity) {

@@ -35,6 +35,8 @@ struct JournalFile;
 // nullptr when the journal is refused, cannot be opened or another running
 // process holds it; *why then says which (text that lives for the process).
 JournalFile *OpenJournalFile(const char *path, const char **why);
+// The file's size in bytes, or -1.
+long long JournalFileSize(JournalFile *journal);
 // The whole file into buffer (capacity bytes at most); the count read, or -1.
 long ReadJournalFile(JournalFile *journal, char *buffer, std::size_t capacity);
 // One write at offset; nothing is flushed to the disk (a process crash keeps
