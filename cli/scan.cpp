@@ -35,20 +35,31 @@ void PrintRegistered(const Style &style, const ScanRun &run) {
     PrintPluginTable(stdout, style, run.plugins);
 }
 
-void PrintProblems(const Style &style, const ScanRun &run) {
+// A blank line before each part, but none before the first line of all
+// (which --quiet may leave to this part).
+void StartPart(bool *printed) {
+    if (*printed) std::printf("\n");
+    *printed = true;
+}
+
+void PrintProblems(const Style &style, const ScanRun &run, bool *printed) {
     if (!run.rejected.empty()) {
-        std::printf("\n%s:\n", style.Bold("Rejected").c_str());
+        StartPart(printed);
+        std::printf("%s:\n", style.Bold("Rejected").c_str());
         for (const auto &candidate : run.rejected) {
             std::printf("  %s: %s\n", Visible(candidate.path).c_str(),
                         style.Bad(Visible(OutcomeFact(candidate))).c_str());
         }
     }
-    if (!run.failures.empty()) std::printf("\n%s:\n", style.Bold("Failed").c_str());
+    if (!run.failures.empty()) {
+        StartPart(printed);
+        std::printf("%s:\n", style.Bold("Failed").c_str());
+    }
     for (const auto &failure : run.failures) {
         std::string where = failure.path.empty() ? "pimgr" : Visible(failure.path);
         std::printf("  %s: %s\n", where.c_str(), style.Bad(Visible(failure.note)).c_str());
     }
-    if (!run.warnings.empty()) std::printf("\n");
+    if (!run.warnings.empty()) StartPart(printed);
     for (const auto &warning : run.warnings) std::printf("%s\n", FormatMessage(style, warning).c_str());
 }
 
@@ -175,6 +186,7 @@ void ScanReport::Line(const std::string &text) {
     if (live_ == nullptr) return;
     ClearProgress();
     std::fprintf(live_, "%s\n", text.c_str());
+    if (live_ == stdout) printed_ = true;
 }
 
 void ScanReport::ShowProgress(bool on) { progress_ = on; }
@@ -244,14 +256,16 @@ void ScanReport::Registered(std::vector<PluginInfo> plugins, bool to_people) {
     SortPlugins(options_.sort, &run_.plugins);
     if (!to_people || options_.quiet) return;
     PrintRegistered(style_, run_);
+    printed_ = true;
     std::printf(options_.read_only ? "\nShutting down (settings files left alone).\n" : "\nShutting down.\n");
 }
 
 void ScanReport::Finished(bool to_people) {
     ClearProgress();
     if (!to_people) return;
-    PrintProblems(style_, run_);
-    std::printf("\n%s\n", Summary(run_).c_str());
+    PrintProblems(style_, run_, &printed_);
+    StartPart(&printed_);
+    std::printf("%s\n", Summary(run_).c_str());
 }
 
 Json ToJson(const std::string &directory, const ScanOptions &options, const ScanRun &run) {

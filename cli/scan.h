@@ -63,6 +63,7 @@ private:
     bool messages_;
     bool progress_ = false;
     bool progress_shown_ = false;
+    bool printed_ = false;  // on standard output, for people
     ScanRun run_;
 };
 

@@ -129,7 +129,7 @@ void SayHowItEnded(const ChildOutcome &outcome, const std::string &stage, int ti
     case ChildOutcome::End::kNotStarted: break;
     }
     candidate->outcome = kOutcomeNotStarted;
-    candidate->note = "could not start a process to " + stage + " in";
+    candidate->note = "could not start a process to load it in";
 }
 
 Candidate Ended(const ChildOutcome &outcome, const std::string &path, const std::string &stage, int timeout_seconds) {
@@ -173,8 +173,9 @@ bool RunOneChild(const std::string &self, const std::vector<std::string> &argume
         return false;
     }
     if (child.open().empty()) {
-        Candidate failure = Ended(outcome, "", "scan", options.timeout_seconds);
-        failure.note = "the scan's process " + failure.note;
+        Candidate failure = Ended(outcome, "", "scanning", options.timeout_seconds);
+        if (outcome.end == ChildOutcome::End::kNotStarted) failure.note = "could not start a process to scan in";
+        else failure.note = "the scan's process " + failure.note;
         report->Failed(failure);
         return false;
     }

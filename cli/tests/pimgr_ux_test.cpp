@@ -166,7 +166,8 @@ TEST(CheckWarnings, NameSameUuidAndUuidCase) {
     fs::path dir = WorkDir();
     fs::path so = CopyFixture("good", dir / "good.so");
     std::string good = Fixture("good"), twin = Fixture("twin"), upper = Fixture("upper");
-    Outcome run = RunPimgr({"check", so.string(), good, twin, upper, Fixture("other")});
+    std::string namesake = Fixture("namesake");
+    Outcome run = RunPimgr({"check", so.string(), good, twin, upper, Fixture("other"), namesake});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     std::vector<std::string> warnings;
     for (const auto &line : Lines(run.out)) {
@@ -174,19 +175,22 @@ TEST(CheckWarnings, NameSameUuidAndUuidCase) {
             warnings.push_back(line);
         }
     }
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{
-                  so.string() + ": [warning] a scan passes over this file: its name does not end in .dll",
-                  good + ": [warning] same UUID as " + so.string() + ": a scan that finds both loads only the first",
-                  twin + ": [warning] same UUID as " + so.string() + ": a scan that finds both loads only the first",
-                  twin + ": [warning] same UUID as " + good + ": a scan that finds both loads only the first",
-                  upper + ": [notice] UUID differs from that of " + so.string() +
-                      " only in letter case: they count as different plugins",
-                  upper + ": [notice] UUID differs from that of " + good +
-                      " only in letter case: they count as different plugins",
-                  upper + ": [notice] UUID differs from that of " + twin +
-                      " only in letter case: they count as different plugins",
-              }))
+    EXPECT_EQ(
+        warnings,
+        (std::vector<std::string>{
+            so.string() + ": [warning] a scan passes over this file: its name does not end in .dll",
+            good + ": [warning] same UUID as " + so.string() + ": a scan that finds both loads only the first",
+            twin + ": [warning] same UUID as " + so.string() + ": a scan that finds both loads only the first",
+            twin + ": [warning] same UUID as " + good + ": a scan that finds both loads only the first",
+            upper + ": [notice] UUID differs from that of " + so.string() +
+                " only in letter case: they count as different plugins",
+            upper + ": [notice] UUID differs from that of " + good +
+                " only in letter case: they count as different plugins",
+            upper + ": [notice] UUID differs from that of " + twin +
+                " only in letter case: they count as different plugins",
+            namesake + ": [warning] same name as " + so.string() + ": a look-up by name finds only the first loaded",
+            namesake + ": [warning] same name as " + good + ": a look-up by name finds only the first loaded",
+        }))
         << run.out;
 }
 
