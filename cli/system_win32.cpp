@@ -4,10 +4,14 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "system.h"
 #include "zqplatform/commandline.h"
@@ -144,6 +148,39 @@ void AtProcessEnd(void (*handler)()) {
 #endif
 }
 
+namespace {
+
+// The console's handler runs on a thread of its own, not in a signal: it may
+// take a lock and remove files as any code does.
+SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
+
+struct HoldInterruptLock {
+    HoldInterruptLock() { AcquireSRWLockExclusive(&g_interrupt_lock); }
+    ~HoldInterruptLock() { ReleaseSRWLockExclusive(&g_interrupt_lock); }
+};
+std::vector<std::string> g_interrupt_paths;
+
+BOOL WINAPI RemoveAndEnd(DWORD) {
+    HoldInterruptLock hold;
+    std::error_code ignored;
+    for (const auto &path : g_interrupt_paths) std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
+    return FALSE;  // the next handler, in the end the system's, ends the process
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const std::string &path) {
+    HoldInterruptLock hold;
+    if (g_interrupt_paths.empty()) SetConsoleCtrlHandler(RemoveAndEnd, TRUE);
+    g_interrupt_paths.push_back(path);
+}
+
+void ForgetOnInterrupt(const std::string &path) {
+    HoldInterruptLock hold;
+    g_interrupt_paths.erase(std::remove(g_interrupt_paths.begin(), g_interrupt_paths.end(), path),
+                            g_interrupt_paths.end());
+}
+
 std::string StateDirectory() {
     const char *local = std::getenv("LOCALAPPDATA");
     if (local != nullptr && local[0] != '\0') return std::string(local) + "\\pimgr";
@@ -232,15 +269,30 @@ ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &a
 // --- New files ---------------------------------------------------------------
 
 // The directory is held open without FILE_SHARE_DELETE, so that it cannot be
-// renamed or replaced while pimgr writes into it.
+// renamed or replaced while pimgr writes into it. A link (junction, symbolic
+// link) is opened as itself and refused. Its owner is not read here: on
+// Windows an existing directory is taken when it is no link and empty.
 NewFileDirectory::NewFileDirectory(const std::string &path) : path_(path) {
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        reason_ = SystemReason(GetLastError());
+        return;
+    }
     HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         reason_ = SystemReason(GetLastError());
         return;
     }
     handle_ = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) reason_ = SystemReason(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) reason_ = "it is a link";
+    else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) reason_ = "it is not a directory";
+    else if (!IsEmpty()) reason_ = reason_.empty() ? "it is not empty" : reason_;
+    if (reason_.empty()) return;
+    refused_ = true;
+    CloseHandle(handle);
+    handle_ = kNoHandle;
 }
 
 NewFileDirectory::~NewFileDirectory() {
