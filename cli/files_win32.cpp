@@ -50,16 +50,33 @@ bool MakePrivateDirectories(const std::string &path, std::string *reason) {
     return true;
 }
 
+// --- New files ---------------------------------------------------------------
+
 // The directory is held open without FILE_SHARE_DELETE, so that it cannot be
-// renamed or replaced while pimgr writes into it.
+// renamed or replaced while pimgr writes into it. A link (junction, symbolic
+// link) is opened as itself and refused. Its owner is not read here: on
+// Windows an existing directory is taken when it is no link and empty.
 NewFileDirectory::NewFileDirectory(const std::string &path) : path_(path) {
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        reason_ = SystemReason(GetLastError());
+        return;
+    }
     HANDLE handle = CreateFileA(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         reason_ = SystemReason(GetLastError());
         return;
     }
     handle_ = reinterpret_cast<std::intptr_t>(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) reason_ = SystemReason(GetLastError());
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) reason_ = "it is a link";
+    else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) reason_ = "it is not a directory";
+    else if (!IsEmpty()) reason_ = reason_.empty() ? "it is not empty" : reason_;
+    if (reason_.empty()) return;
+    refused_ = true;
+    CloseHandle(handle);
+    handle_ = kNoHandle;
 }
 
 NewFileDirectory::~NewFileDirectory() {

@@ -3,9 +3,13 @@
 // everything they started.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "system.h"
 #include "zqplatform/commandline.h"
@@ -113,6 +117,40 @@ void AtProcessEnd(void (*handler)()) {
     at_quick_exit(handler);
 #endif
 }
+
+namespace {
+
+// The console's handler runs on a thread of its own, not in a signal: it may
+// take a lock and remove files as any code does.
+SRWLOCK g_interrupt_lock = SRWLOCK_INIT;
+
+struct HoldInterruptLock {
+    HoldInterruptLock() { AcquireSRWLockExclusive(&g_interrupt_lock); }
+    ~HoldInterruptLock() { ReleaseSRWLockExclusive(&g_interrupt_lock); }
+};
+std::vector<std::string> g_interrupt_paths;
+
+BOOL WINAPI RemoveAndEnd(DWORD) {
+    HoldInterruptLock hold;
+    std::error_code ignored;
+    for (const auto &path : g_interrupt_paths) std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
+    return FALSE;  // the next handler, in the end the system's, ends the process
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const std::string &path) {
+    HoldInterruptLock hold;
+    if (g_interrupt_paths.empty()) SetConsoleCtrlHandler(RemoveAndEnd, TRUE);
+    g_interrupt_paths.push_back(path);
+}
+
+void ForgetOnInterrupt(const std::string &path) {
+    HoldInterruptLock hold;
+    g_interrupt_paths.erase(std::remove(g_interrupt_paths.begin(), g_interrupt_paths.end(), path),
+                            g_interrupt_paths.end());
+}
+
 
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {

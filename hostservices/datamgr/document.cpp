@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "zqplatform/filereplace.h"
@@ -14,55 +15,6 @@ LineEnd PlatformLineEnd() {
     return std::strcmp(zqplatform::DefaultLineEnding(), "\r\n") == 0 ? LineEnd::kCRLF : LineEnd::kLF;
 }
 
-std::size_t CountLineFeeds(std::string_view text) {
-    std::size_t count = 0;
-    const char *at = text.data();
-    const char *end = at + text.size();
-    while ((at = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))))) {
-        ++count;
-        ++at;
-    }
-    return count;
-}
-
-// Splits text into lines ending in LF, CRLF or a lone CR. It remembers where
-// the next LF is, so that a file without any LF is not searched to its end
-// once per line.
-class LineScanner {
-public:
-    explicit LineScanner(std::string_view text) : text_(text) {}
-
-    bool Next(std::string_view *line, LineEnd *end) {
-        if (pos_ >= text_.size()) return false;
-        if (next_lf_ < pos_ || next_lf_ == kUnknown) next_lf_ = std::min(text_.find('\n', pos_), text_.size());
-        const char *start = text_.data() + pos_;
-        const void *cr = std::memchr(start, '\r', next_lf_ - pos_);
-        std::size_t length = cr ? static_cast<std::size_t>(static_cast<const char *>(cr) - start) : next_lf_ - pos_;
-        *line = text_.substr(pos_, length);
-        pos_ += length;
-        *end = TakeLineEnd();
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kUnknown = SIZE_MAX;
-
-    LineEnd TakeLineEnd() {
-        if (pos_ >= text_.size()) return LineEnd::kNone;
-        if (text_[pos_] == '\n') {
-            pos_ += 1;
-            return LineEnd::kLF;
-        }
-        bool crlf = pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n';
-        pos_ += crlf ? 2 : 1;
-        return crlf ? LineEnd::kCRLF : LineEnd::kCR;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::size_t next_lf_ = kUnknown;
-};
-
 // Room for count more elements, growing geometrically: reserve(size() + 1)
 // alone would copy the whole vector on every addition.
 template <class T>
@@ -71,144 +23,222 @@ void ReserveMore(std::vector<T> &items, std::size_t count = 1) {
     items.reserve(std::max({items.size() + count, items.size() * 2, std::size_t{8}}));
 }
 
+bool EndsWithLineBreak(std::string_view text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
+
 }  // namespace
 
-Document::Document() : chunks_(1), style_(PlatformLineEnd()) { IndexSection(0); }
+Document::Document() : style_(PlatformLineEnd()) { IndexSection(kFirstChunk, std::string_view()); }
 
+// One pass: each line is parsed once, and only section headers are kept.
 void Document::Parse(std::string contents) {
+    if (contents.size() >= kFirstChunk) throw std::bad_alloc();  // offsets must stay below it (the cap is far below)
     buffer_ = std::move(contents);
-    std::string_view rest(buffer_);
-    if (rest.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    if (std::string_view(buffer_).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         bom_ = true;
-        rest.remove_prefix(kByteOrderMark.size());
+        text_start_ = kByteOrderMark.size();
     }
-    lines_.reserve(CountLineFeeds(rest) + 1);
-
     bool style_seen = false;
-    LineScanner scanner(rest);
-    std::string_view text;
-    LineEnd end;
-    while (scanner.Next(&text, &end)) {
-        if (!style_seen && end != LineEnd::kNone) {
-            style_ = end;
+    for (std::size_t offset = text_start_; offset < buffer_.size();) {
+        ReadLine line = ReadAt(offset);
+        if (!style_seen && line.end != LineEnd::kNone) {
+            style_ = line.end;
             style_seen = true;
         }
-        AppendReadLine(text, end);
+        ParsedLine parsed = ParseLine(line.text);
+        if (parsed.kind == LineKind::kSection) {
+            IndexSection(static_cast<uint32_t>(offset), parsed.name);
+            last_read_chunk_ = static_cast<uint32_t>(offset);
+        }
+        offset = line.next;
     }
-    FinishChunk(chunks_.back());
 }
 
-Document::Line Document::MakeLine(std::string_view text, std::size_t owned, LineEnd end, std::size_t chunk) {
-    Line line;
-    line.text = text;
-    line.parsed = ParseLine(text);
-    line.chunk = chunk;
-    line.owned = owned;
-    line.end = end;
+// A line ends at LF, CRLF or a lone CR; the search stops there, so a file of
+// any line endings is read in one pass.
+Document::ReadLine Document::ReadAt(std::size_t offset) const {
+    const char *start = buffer_.data() + offset;
+    const char *end = buffer_.data() + buffer_.size();
+    const char *at = start;
+    while (at < end && *at != '\n' && *at != '\r') ++at;
+    ReadLine line{std::string_view(start, static_cast<std::size_t>(at - start)), LineEnd::kNone, buffer_.size()};
+    if (at == end) return line;
+    std::size_t after = static_cast<std::size_t>(at - buffer_.data());
+    if (*at == '\n') {
+        line.end = LineEnd::kLF;
+        line.next = after + 1;
+    } else if (at + 1 < end && at[1] == '\n') {
+        line.end = LineEnd::kCRLF;
+        line.next = after + 2;
+    } else {
+        line.end = LineEnd::kCR;
+        line.next = after + 1;
+    }
     return line;
 }
 
-void Document::AppendReadLine(std::string_view text, LineEnd end) {
-    Line line = MakeLine(text, kInBuffer, end, chunks_.size() - 1);
-    if (line.parsed.kind == LineKind::kSection) {
-        StartChunk(line.parsed.name);
-        line.chunk = chunks_.size() - 1;
-    }
-    chunks_.back().lines.push_back(lines_.size());
-    lines_.push_back(line);
+std::string_view Document::TextOf(LineId id) const {
+    if (IsOwned(id)) return owned_[id & ~kOwned];
+    auto replacement = replaced_.find(id);
+    if (replacement != replaced_.end()) return owned_[replacement->second & ~kOwned];
+    return ReadAt(id).text;
 }
 
-void Document::StartChunk(std::string_view name) {
-    FinishChunk(chunks_.back());
-    Chunk chunk;
-    chunk.name = name;
-    chunks_.push_back(std::move(chunk));
-    IndexSection(chunks_.size() - 1);
+std::string_view Document::SectionName(uint32_t chunk) const {
+    return chunk == kFirstChunk ? std::string_view() : ParseLine(TextOf(chunk)).name;
+}
+
+std::string_view Document::KeyName(LineId line) const { return ParseLine(TextOf(line)).name; }
+
+Document::ChunkState &Document::StateOf(uint32_t chunk) const { return chunks_[chunk]; }
+
+std::size_t Document::FirstLineAfterHeader(uint32_t chunk) const {
+    return chunk == kFirstChunk ? text_start_ : ReadAt(chunk).next;
 }
 
 // New keys go after the chunk's last key line, so that the comments and blank
 // lines that end a section (often about the next one) stay where they are. A
 // header without keys takes them right after it; the lines before the first
 // header, when they hold no key, after their last comment.
-void Document::FinishChunk(Chunk &chunk) {
-    bool has_header = &chunk != &chunks_.front();
-    std::size_t after_last_text = 0;
-    for (std::size_t i = chunk.lines.size(); i > 0; --i) {
-        LineKind kind = lines_[chunk.lines[i - 1]].parsed.kind;
+std::size_t Document::InsertPoint(uint32_t chunk) const {
+    std::size_t first = FirstLineAfterHeader(chunk);
+    std::size_t after_key = 0, after_text = 0;
+    bool key_seen = false, text_seen = false;
+    for (std::size_t offset = first; offset < buffer_.size();) {
+        ReadLine line = ReadAt(offset);
+        LineKind kind = ParseLine(line.text).kind;
+        if (kind == LineKind::kSection) break;
         if (kind == LineKind::kKey) {
-            chunk.insert_at = i;
-            return;
+            after_key = line.next;
+            key_seen = true;
         }
-        if (kind != LineKind::kBlank && after_last_text == 0) after_last_text = i;
+        if (kind != LineKind::kBlank) {
+            after_text = line.next;
+            text_seen = true;
+        }
+        offset = line.next;
     }
-    chunk.insert_at = has_header ? 1 : after_last_text;
+    if (key_seen) return after_key;
+    if (chunk != kFirstChunk) return first;
+    return text_seen ? after_text : text_start_;
 }
 
-void Document::IndexSection(std::size_t chunk) {
-    std::string_view name = chunks_[chunk].name;
-    if (FindSection(name) != NameIndex::kNone) return;  // the first of that name counts
-    sections_.Reserve(sections_.size() + 1);
+uint32_t Document::LastChunk() const { return new_chunks_.empty() ? last_read_chunk_ : new_chunks_.back(); }
+
+void Document::IndexSection(uint32_t chunk, std::string_view name) {
+    if (FindSection(name) != kNone) return;  // the first of that name counts
+    sections_.Reserve(sections_.size() + 1, [&](uint32_t id) { return HashIgnoringCase(SectionName(id)); });
     sections_.Insert(HashIgnoringCase(name), chunk);
 }
 
-// All or nothing: the one allocation comes before the first entry.
-void Document::IndexKeys(const Chunk &chunk) const {
-    std::size_t count = 0;
-    for (std::size_t id : chunk.lines) count += lines_[id].parsed.kind == LineKind::kKey;
-    chunk.keys.Reserve(count);
-    for (std::size_t id : chunk.lines) {
-        if (lines_[id].parsed.kind != LineKind::kKey) continue;
-        std::string_view name = lines_[id].parsed.name;
-        uint64_t hash = HashIgnoringCase(name);
-        auto same_name = [&](std::size_t line) { return EqualIgnoringCase(lines_[line].parsed.name, name); };
-        if (chunk.keys.Find(hash, same_name) == NameIndex::kNone) chunk.keys.Insert(hash, id);
+// A key added by a call is indexed as it is added; this reads the chunk's
+// lines from the file once.
+void Document::IndexKeys(uint32_t chunk, ChunkState &state) const {
+    auto hash_of = [&](uint32_t id) { return HashIgnoringCase(KeyName(id)); };
+    if (!IsOwned(chunk)) {
+        for (std::size_t offset = FirstLineAfterHeader(chunk); offset < buffer_.size();) {
+            ReadLine line = ReadAt(offset);
+            ParsedLine parsed = ParseLine(line.text);
+            if (parsed.kind == LineKind::kSection) break;
+            uint64_t hash = HashIgnoringCase(parsed.name);
+            auto same_name = [&](uint32_t id) { return EqualIgnoringCase(KeyName(id), parsed.name); };
+            if (parsed.kind == LineKind::kKey && state.keys.Find(hash, same_name) == kNone) {
+                state.keys.Reserve(state.keys.size() + 1, hash_of);
+                state.keys.Insert(hash, static_cast<uint32_t>(offset));
+            }
+            offset = line.next;
+        }
     }
-    chunk.keys_indexed = true;
+    state.keys_indexed = true;
 }
 
-std::size_t Document::FindSection(std::string_view name) const {
+uint32_t Document::FindSection(std::string_view name) const {
     return sections_.Find(HashIgnoringCase(name),
-                          [&](std::size_t chunk) { return EqualIgnoringCase(chunks_[chunk].name, name); });
+                          [&](uint32_t chunk) { return EqualIgnoringCase(SectionName(chunk), name); });
 }
 
-std::size_t Document::FindKey(std::size_t chunk, std::string_view key) const {
-    const Chunk &in = chunks_[chunk];
-    if (!in.keys_indexed) IndexKeys(in);
-    return in.keys.Find(HashIgnoringCase(key),
-                        [&](std::size_t line) { return EqualIgnoringCase(lines_[line].parsed.name, key); });
+uint32_t Document::FindKey(uint32_t chunk, std::string_view key) const {
+    ChunkState &state = StateOf(chunk);
+    if (!state.keys_indexed) IndexKeys(chunk, state);
+    return state.keys.Find(HashIgnoringCase(key), [&](uint32_t line) { return EqualIgnoringCase(KeyName(line), key); });
 }
 
 bool Document::FindValue(std::string_view section, std::string_view key, std::string_view *value) const {
-    std::size_t chunk = FindSection(TrimBlanks(section));
-    if (chunk == NameIndex::kNone) return false;
-    std::size_t line = FindKey(chunk, TrimBlanks(key));
-    if (line == NameIndex::kNone) return false;
-    *value = ValueOf(lines_[line].parsed);
+    uint32_t chunk = FindSection(TrimBlanks(section));
+    if (chunk == kNone) return false;
+    uint32_t line = FindKey(chunk, TrimBlanks(key));
+    if (line == kNone) return false;
+    *value = ValueOf(ParseLine(TextOf(line)));
     return true;
 }
 
-// By index throughout, so that a visitor that adds lines cannot leave the
-// walk with a dangling reference.
+// A later section of a name already seen is never looked in, as FindValue
+// does not.
+bool Document::WantedChunk(uint32_t chunk, const std::string_view *section) const {
+    std::string_view name = SectionName(chunk);
+    if (section != nullptr && !EqualIgnoringCase(name, TrimBlanks(*section))) return false;
+    return FindSection(name) == chunk;
+}
+
+// A key line is visited when it is the one FindKey finds for its name.
+bool Document::VisitLine(uint32_t chunk, LineId id, const EntryVisitor &visit, std::size_t *visited) const {
+    ParsedLine parsed = ParseLine(TextOf(id));
+    if (parsed.kind != LineKind::kKey || FindKey(chunk, parsed.name) != id) return true;
+    ++*visited;
+    return visit(SectionName(chunk), parsed.name, ValueOf(parsed));
+}
+
+// A copy of the ids, since a visitor may add lines meanwhile.
+bool Document::VisitAdded(uint32_t chunk, const EntryVisitor &visit, std::size_t *visited) const {
+    auto found = chunks_.find(chunk);
+    if (found == chunks_.end()) return true;
+    std::vector<LineId> added = found->second.added;
+    for (LineId id : added) {
+        if (!VisitLine(chunk, id, visit, visited)) return false;
+    }
+    return true;
+}
+
+// The read chunks in file order, each chunk's added lines where Serialize
+// puts them, then the sections calls added.
 std::size_t Document::ForEachEntry(const std::string_view *section, const EntryVisitor &visit) const {
     std::size_t visited = 0;
-    for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
-        std::string_view name = chunks_[chunk].name;
-        if (section != nullptr && !EqualIgnoringCase(name, TrimBlanks(*section))) continue;
-        if (FindSection(name) != chunk) continue;  // a later section of a name already seen
-        for (std::size_t at = 0; at < chunks_[chunk].lines.size(); ++at) {
-            const Line &line = lines_[chunks_[chunk].lines[at]];
-            if (line.parsed.kind != LineKind::kKey || FindKey(chunk, line.parsed.name) != chunks_[chunk].lines[at])
-                continue;
-            ++visited;
-            if (!visit(name, line.parsed.name, ValueOf(line.parsed))) return visited;
+    uint32_t chunk = kFirstChunk;
+    bool wanted = WantedChunk(chunk, section);
+    bool added_done = false;
+    auto end_chunk = [&]() { return !wanted || added_done || VisitAdded(chunk, visit, &visited); };
+    for (std::size_t offset = text_start_; offset < buffer_.size();) {
+        ReadLine line = ReadAt(offset);
+        bool header = ParseLine(line.text).kind == LineKind::kSection;
+        if (wanted && !added_done && !header) {
+            auto found = chunks_.find(chunk);
+            if (found != chunks_.end() && found->second.insert_known && found->second.insert_at <= offset) {
+                added_done = true;
+                if (!VisitAdded(chunk, visit, &visited)) return visited;
+            }
         }
+        if (header) {
+            if (!end_chunk()) return visited;
+            chunk = static_cast<uint32_t>(offset);
+            wanted = WantedChunk(chunk, section);
+            added_done = false;
+        } else if (wanted && !VisitLine(chunk, static_cast<LineId>(offset), visit, &visited)) {
+            return visited;
+        }
+        offset = line.next;
+    }
+    if (!end_chunk()) return visited;
+    for (std::size_t index = 0; index < new_chunks_.size(); ++index) {
+        uint32_t added_chunk = new_chunks_[index];
+        if (WantedChunk(added_chunk, section) && !VisitAdded(added_chunk, visit, &visited)) return visited;
     }
     return visited;
 }
 
-std::size_t Document::StoreText(std::string text) {
-    owned_text_.push_back(std::make_unique<std::string>(std::move(text)));
-    return owned_text_.size() - 1;
+Document::LineId Document::StoreText(std::string text) {
+    if (owned_.size() >= kFirstChunk) throw std::bad_alloc();
+    ReserveMore(owned_);
+    owned_.push_back(std::move(text));
+    return kOwned | static_cast<LineId>(owned_.size() - 1);
 }
 
 // The line with only its value replaced: what stood before and after the
@@ -217,74 +247,89 @@ std::size_t Document::StoreText(std::string text) {
 // follow '=', so "k = " becomes "k = v". A key read from a file may begin
 // with '[' ("[odd=x"); with a ']' in the value its line would read as a
 // section header: false then, and nothing can hold that value there.
-bool Document::WithValue(const Line &line, std::string_view value, std::string *text) {
-    std::size_t start = static_cast<std::size_t>(line.parsed.raw_value.data() - line.text.data());
-    std::size_t after = start + line.parsed.raw_value.size();
-    if (line.parsed.raw_value.empty()) {
-        while (start < line.text.size() && (line.text[start] == ' ' || line.text[start] == '\t')) ++start;
+bool Document::WithValue(std::string_view text, std::string_view value, std::string *result) {
+    ParsedLine parsed = ParseLine(text);
+    std::size_t start = static_cast<std::size_t>(parsed.raw_value.data() - text.data());
+    std::size_t after = start + parsed.raw_value.size();
+    if (parsed.raw_value.empty()) {
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
         after = start;
     }
-    text->assign(line.text.substr(0, start));
-    AppendEncodedValue(text, value);
-    text->append(line.text.substr(after));
-    return ParseLine(*text).kind == LineKind::kKey;
+    result->assign(text.substr(0, start));
+    AppendEncodedValue(result, value);
+    result->append(text.substr(after));
+    return ParseLine(*result).kind == LineKind::kKey;
 }
 
 int Document::SetValue(std::string_view section, std::string_view key, std::string_view value) {
     if (!IsHoldableValue(value)) return 0;
-    std::size_t chunk = FindSection(TrimBlanks(section));
-    if (chunk == NameIndex::kNone) return 0;
-    std::size_t id = FindKey(chunk, TrimBlanks(key));
-    if (id == NameIndex::kNone) return 0;
-    Line &line = lines_[id];
-    if (ValueOf(line.parsed) == value) return 1;  // the same contents need no write
+    uint32_t chunk = FindSection(TrimBlanks(section));
+    if (chunk == kNone) return 0;
+    LineId id = FindKey(chunk, TrimBlanks(key));
+    if (id == kNone) return 0;
+    std::string_view current = TextOf(id);
+    if (ValueOf(ParseLine(current)) == value) return 1;  // the same contents need no write
     std::string text;
-    if (!WithValue(line, value, &text)) return 0;
-    std::size_t owned = line.owned;
-    if (owned == kInBuffer) {
-        owned = StoreText(std::move(text));
+    if (!WithValue(current, value, &text)) return 0;
+    auto replacement = replaced_.find(id);
+    if (IsOwned(id)) {
+        owned_[id & ~kOwned] = std::move(text);
+    } else if (replacement != replaced_.end()) {
+        owned_[replacement->second & ~kOwned] = std::move(text);
     } else {
-        *owned_text_[owned] = std::move(text);
+        LineId owned = StoreText(std::move(text));
+        replaced_.emplace(id, owned);
     }
-    line = MakeLine(*owned_text_[owned], owned, line.end, chunk);
     changed_ = true;
     return 1;
 }
 
+// Where the last line read starts; npos when nothing was read.
+std::size_t Document::LastReadLine() const {
+    std::size_t end = buffer_.size();
+    if (end == text_start_) return std::string::npos;
+    if (buffer_[end - 1] == '\n') {
+        --end;
+        if (end > text_start_ && buffer_[end - 1] == '\r') --end;
+    } else if (buffer_[end - 1] == '\r') {
+        --end;
+    }
+    std::size_t start = end;
+    while (start > text_start_ && buffer_[start - 1] != '\n' && buffer_[start - 1] != '\r') --start;
+    return start;
+}
+
+// The last line the last chunk would be written with is not blank.
 bool Document::NeedsSeparatorBeforeNewSection() const {
-    const Chunk &last = chunks_.back();
-    return !last.lines.empty() && lines_[last.lines.back()].parsed.kind != LineKind::kBlank;
+    uint32_t last = LastChunk();
+    ChunkState &state = StateOf(last);
+    if (state.blank_after) return false;
+    if (IsOwned(last)) return true;  // its header, or a key added after it
+    if (!state.added.empty() && state.insert_at == buffer_.size()) return true;
+    std::size_t line = LastReadLine();
+    if (line == std::string::npos) return !state.added.empty();
+    return ParseLine(TextOf(static_cast<LineId>(line))).kind != LineKind::kBlank;
 }
 
 int Document::AddSection(std::string_view section) {
     std::string_view name = TrimBlanks(section);
     if (!IsHoldableSection(name)) return 0;
-    if (FindSection(name) != NameIndex::kNone) return 1;
+    if (FindSection(name) != kNone) return 1;
 
     // Everything that may throw comes before the first change.
     std::string header;
     header.reserve(name.size() + 2);
     header.append("[").append(name).append("]");
     bool separate = NeedsSeparatorBeforeNewSection();
-    ReserveMore(lines_, 2);
-    ReserveMore(chunks_);
-    sections_.Reserve(sections_.size() + 1);
-    if (separate) ReserveMore(chunks_.back().lines);
-    Chunk chunk;
-    chunk.lines.reserve(1);
-    std::size_t owned = StoreText(std::move(header));
+    ChunkState &last = StateOf(LastChunk());
+    ReserveMore(new_chunks_);
+    sections_.Reserve(sections_.size() + 1, [&](uint32_t id) { return HashIgnoringCase(SectionName(id)); });
+    LineId id = StoreText(std::move(header));
+    StateOf(id).keys_indexed = true;
 
-    std::size_t chunk_id = chunks_.size();
-    if (separate) {  // a blank line between sections, as people write them
-        chunks_.back().lines.push_back(lines_.size());
-        lines_.push_back(MakeLine(std::string_view(), kInBuffer, style_, chunk_id - 1));
-    }
-    chunk.lines.push_back(lines_.size());
-    lines_.push_back(MakeLine(*owned_text_[owned], owned, style_, chunk_id));
-    chunk.name = lines_.back().parsed.name;
-    chunk.insert_at = 1;
-    chunks_.push_back(std::move(chunk));
-    sections_.Insert(HashIgnoringCase(name), chunk_id);
+    if (separate) last.blank_after = true;  // a blank line between sections, as people write them
+    new_chunks_.push_back(id);
+    sections_.Insert(HashIgnoringCase(name), id);
     changed_ = true;
     return 1;
 }
@@ -292,40 +337,90 @@ int Document::AddSection(std::string_view section) {
 int Document::AddKey(std::string_view section, std::string_view key, std::string_view value) {
     std::string_view name = TrimBlanks(key);
     if (!IsHoldableKey(name) || !IsHoldableValue(value)) return 0;
-    std::size_t chunk_id = FindSection(TrimBlanks(section));
-    if (chunk_id == NameIndex::kNone || FindKey(chunk_id, name) != NameIndex::kNone) return 0;
+    uint32_t chunk = FindSection(TrimBlanks(section));
+    if (chunk == kNone || FindKey(chunk, name) != kNone) return 0;
 
     std::string text(name);
     text.push_back('=');
     AppendEncodedValue(&text, value);
-    Chunk &chunk = chunks_[chunk_id];
-    ReserveMore(lines_);
-    ReserveMore(chunk.lines);
-    chunk.keys.Reserve(chunk.keys.size() + 1);
-    std::size_t owned = StoreText(std::move(text));
+    ChunkState &state = StateOf(chunk);
+    if (!IsOwned(chunk) && !state.insert_known) {
+        state.insert_at = InsertPoint(chunk);
+        state.insert_known = true;
+    }
+    ReserveMore(state.added);
+    state.keys.Reserve(state.keys.size() + 1, [&](uint32_t id) { return HashIgnoringCase(KeyName(id)); });
+    uint64_t hash = HashIgnoringCase(name);
+    LineId id = StoreText(std::move(text));
 
-    std::size_t id = lines_.size();
-    lines_.push_back(MakeLine(*owned_text_[owned], owned, style_, chunk_id));
-    chunk.lines.insert(chunk.lines.begin() + static_cast<std::ptrdiff_t>(chunk.insert_at), id);
-    ++chunk.insert_at;
-    chunk.keys.Insert(HashIgnoringCase(name), id);
+    state.added.push_back(id);
+    state.keys.Insert(hash, id);
     changed_ = true;
     return 1;
+}
+
+// The bytes read, in order, with each set line in its place and each read
+// chunk's added lines before the line read at its insert point. *open_line
+// tells whether what was written ends in a line without its break.
+void Document::SerializeRead(std::string *out, bool *open_line) const {
+    std::vector<std::pair<std::size_t, const ChunkState *>> inserts;
+    for (const auto &[chunk, state] : chunks_) {
+        if (!IsOwned(chunk) && !state.added.empty()) inserts.emplace_back(state.insert_at, &state);
+    }
+    std::sort(inserts.begin(), inserts.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    auto put_line = [&](std::string_view text, LineEnd end) {
+        if (*open_line) out->append(LineEndText(style_));
+        out->append(text);
+        out->append(LineEndText(end));
+        *open_line = end == LineEnd::kNone;
+    };
+    auto copy_read = [&](std::size_t from, std::size_t to) {
+        if (from >= to) return;
+        if (*open_line) out->append(LineEndText(style_));
+        out->append(buffer_, from, to - from);
+        *open_line = !EndsWithLineBreak(std::string_view(buffer_).substr(from, to - from));
+    };
+    std::size_t at = text_start_;
+    auto insert = inserts.begin();
+    auto replacement = replaced_.begin();
+    while (insert != inserts.end() || replacement != replaced_.end()) {
+        bool insert_first =
+            replacement == replaced_.end() || (insert != inserts.end() && insert->first <= replacement->first);
+        std::size_t next = insert_first ? insert->first : replacement->first;
+        copy_read(at, next);
+        at = std::max(at, next);
+        if (insert_first) {
+            for (LineId id : insert->second->added) put_line(TextOf(id), style_);
+            ++insert;
+        } else {
+            ReadLine line = ReadAt(replacement->first);
+            put_line(owned_[replacement->second & ~kOwned], line.end);
+            at = line.next;
+            ++replacement;
+        }
+    }
+    copy_read(at, buffer_.size());
 }
 
 std::string Document::Serialize() const {
     std::string out;
     out.reserve(buffer_.size() + 64);
     if (bom_) out.append(kByteOrderMark);
-    std::size_t remaining = lines_.size();
-    for (const Chunk &chunk : chunks_) {
-        for (std::size_t id : chunk.lines) {
-            const Line &line = lines_[id];
-            out.append(line.text);
-            // A last line without a break gets one when lines follow it now.
-            bool last = --remaining == 0;
-            out.append(LineEndText(line.end == LineEnd::kNone && !last ? style_ : line.end));
-        }
+    bool open_line = false;
+    SerializeRead(&out, &open_line);
+    auto put_line = [&](std::string_view text) {
+        if (open_line) out.append(LineEndText(style_));
+        out.append(text);
+        out.append(LineEndText(style_));
+        open_line = false;
+    };
+    auto read_last = chunks_.find(last_read_chunk_);
+    if (read_last != chunks_.end() && read_last->second.blank_after) put_line(std::string_view());
+    for (uint32_t chunk : new_chunks_) {
+        put_line(TextOf(chunk));
+        const ChunkState &state = chunks_.at(chunk);
+        for (LineId id : state.added) put_line(TextOf(id));
+        if (state.blank_after) put_line(std::string_view());
     }
     return out;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fileinfo_win32.h"
+#include "owner_win32.h"
 
 namespace zqplatform {
 namespace {
@@ -173,15 +174,29 @@ int FinalPathOf(const char *path, std::string *target) {
     return 1;
 }
 
-// A symbolic link is replaced where it leads, so the link survives. A link
-// whose file does not exist cannot be followed here and is left alone.
+// Whether the link at path itself (not where it leads) belongs to this
+// process's user, the system or the Administrators group.
+bool IsTrustedLink(const char *path) {
+    HANDLE link = CreateFileA(path, READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return false;
+    bool trusted = IsOwnedByUs(link);
+    CloseHandle(link);
+    return trusted;
+}
+
+// A symbolic link is replaced where it leads, so the link survives; as on
+// POSIX, only a link of our own user's (or the system's) is followed, since
+// anyone else's could point the write at a file of his choosing. Only the
+// link at the name is checked: the system resolves any further ones itself.
+// A link whose file does not exist cannot be followed here and is left alone.
 int ResolveTarget(const char *path, std::string *target) {
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         *target = path;
         return 1;
     }
-    return FinalPathOf(path, target);
+    return IsTrustedLink(path) ? FinalPathOf(path, target) : 0;
 }
 
 bool NamesFileRead(const char *path, const FileIdentity &read) {

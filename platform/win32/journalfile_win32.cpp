@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <new>
+#include <string>
 
 #include "fileinfo_win32.h"
+#include "owner_win32.h"
 #include "zqplatform/journalfile.h"
 
 struct zqplatform::JournalFile {
@@ -44,12 +46,68 @@ int zqplatform::MakeAbsolutePath(const char *path, char *absolute, std::size_t c
     return length != 0 && length < capacity ? 1 : 0;
 }
 
-zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path) {
-    HANDLE handle =
-        CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// The directory part of path ("." when there is none).
+std::string DirectoryOf(const std::string &path) {
+    std::size_t end = path.find_last_of("\\/");
+    if (end == std::string::npos) return ".";
+    return end == 0 || path[end - 1] == ':' ? path.substr(0, end + 1) : path.substr(0, end);
+}
+
+// The journal's directory, held open without FILE_SHARE_DELETE while the
+// journal is opened, so that it cannot be renamed or replaced meanwhile.
+HANDLE OpenTrustedDirectory(const std::string &directory, const char **why) {
+    HANDLE handle = CreateFileA(directory.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *why = "its directory cannot be opened";
+        return handle;
+    }
+    if (zqplatform::IsOwnedByUs(handle)) return handle;
+    *why = "its directory is owned by another user";
+    CloseHandle(handle);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Created anew when missing, else opened as it is: never through a link.
+HANDLE OpenOrCreate(const char *path, const char **why) {
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE handle = CreateFileA(path, kAccess, 0, nullptr, CREATE_NEW, kFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+        handle = CreateFileA(path, kAccess, 0, nullptr, OPEN_EXISTING, kFlags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        *why = GetLastError() == ERROR_SHARING_VIOLATION ? "another running process holds it" : "it cannot be opened";
+    return handle;
+}
+
+const char *DistrustFile(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return "it cannot be read";
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "it is a link";
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is no regular file";
+    if (!zqplatform::IsOwnedByUs(handle)) return "the file is owned by another user";
+    return nullptr;
+}
+
+}  // namespace
+
+// Windows has no open relative to a directory handle short of the native
+// calls; the directory is held instead. A file's access list is not read:
+// only its owner is checked, and no link is followed.
+zqplatform::JournalFile *zqplatform::OpenJournalFile(const char *path, const char **why) {
+    HANDLE directory = OpenTrustedDirectory(DirectoryOf(path), why);
+    if (directory == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE handle = OpenOrCreate(path, why);
+    CloseHandle(directory);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto *journal = new (std::nothrow) JournalFile{handle};
-    if (journal == nullptr) CloseHandle(handle);
+    *why = DistrustFile(handle);
+    auto *journal = *why == nullptr ? new (std::nothrow) JournalFile{handle} : nullptr;
+    if (journal == nullptr) {
+        if (*why == nullptr) *why = "out of memory";
+        CloseHandle(handle);
+    }
     return journal;
 }
 
