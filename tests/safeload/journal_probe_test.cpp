@@ -22,6 +22,8 @@
 
 namespace {
 
+const char *const kCrashed = "crashed in the probe: signal 11";
+
 // A copy of a built fixture with one dynamic entry's value replaced,
 // found through the file's own headers.
 std::string WithDynamicEntry(const std::string &fixture, ElfW(Sxword) tag, uint64_t value) {
@@ -49,13 +51,17 @@ std::string WithDynamicEntry(const std::string &fixture, ElfW(Sxword) tag, uint6
     throw std::runtime_error(fixture + " has no such dynamic entry");
 }
 
-// A helper that notes each start in a file, then is the real one.
+// A helper that notes each start in a file, then is the real one. Built with
+// AddressSanitizer, the helper would catch a crash itself, report it (slowly)
+// and exit with status 1: it is told to leave the signals alone, as a helper
+// built without it does.
 class CountedHelper {
 public:
     explicit CountedHelper(const zqtest::ScratchDir &dir)
         : path_(dir.Str() + "/helper.sh"), log_(dir.Str() + "/starts") {
-        zqtest::WriteFile(path_,
-                          "#!/bin/sh\necho started >> '" + log_ + "'\nexec '" ZQ_PROBE_HELPER_BUILT "' \"$@\"\n");
+        zqtest::WriteFile(path_, "#!/bin/sh\necho started >> '" + log_ + "'\n" +
+                                     "ASAN_OPTIONS=\"$ASAN_OPTIONS:handle_segv=0:handle_sigbus=0:handle_abort=0\" " +
+                                     "exec '" ZQ_PROBE_HELPER_BUILT "' \"$@\"\n");
         chmod(path_.c_str(), 0755);
         zqtest::WriteFile(log_, "");
     }
@@ -93,13 +99,13 @@ TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
     std::string beta = tree.AddFixture("beta", "later/b.dll");
     tree.AddFixture("not_a_plugin", "n.dll");
     const Harmful harmful[] = {
-        {"crash.dll", zqtest::ReadFile(zqtest::FixturePath("fault_crash")), "crashed in the probe: signal 11"},
+        {"crash.dll", zqtest::ReadFile(zqtest::FixturePath("fault_crash")), kCrashed},
         {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 1 s in the probe"},
         {"exit.dll", zqtest::ReadFile(zqtest::FixturePath("fault_exit")), "ended the probe with exit status 127"},
         // The loader calls an initialiser inside the file's header.
-        {"wild_init.dll", WithDynamicEntry("gamma", DT_INIT, 0x10), "crashed in the probe: signal 11"},
+        {"wild_init.dll", WithDynamicEntry("gamma", DT_INIT, 0x10), kCrashed},
         // The loader reads the finalisers' addresses from the file's header when it unloads it.
-        {"broken_fini.dll", WithDynamicEntry("gamma", DT_FINI_ARRAY, 0), "crashed in the probe: signal 11"},
+        {"broken_fini.dll", WithDynamicEntry("gamma", DT_FINI_ARRAY, 0), kCrashed},
     };
     std::vector<std::string> paths;
     std::filesystem::create_directories(tree.Str() + "/bad");
@@ -144,8 +150,8 @@ TEST(Probe, QuarantineHoldsFromAnyDirectory) {
         bool probe;
         const char *reason;
     };
-    for (Case c : {Case{"crash_in_init", false, "stopped the host during its last load"},
-                   Case{"fault_crash", true, "crashed in the probe: signal 11"}}) {
+    for (Case c :
+         {Case{"crash_in_init", false, "stopped the host during its last load"}, Case{"fault_crash", true, kCrashed}}) {
         SCOPED_TRACE(c.fixture);
         zqtest::ScratchDir base, state;
         std::string journal = state.Str() + "/journal";
@@ -200,7 +206,7 @@ TEST(Probe, EditKeepingSizeAndWriteTimeIsProbedAgain) {
 
     Host edited = RunHostWith(journal, tree.Str(), {helper.Option()});
     EXPECT_TRUE(edited.Finished()) << edited.output;
-    EXPECT_TRUE(edited.Says(QuarantinedBy(plugin, "crashed in the probe: signal 11"))) << edited.output;
+    EXPECT_TRUE(edited.Says(QuarantinedBy(plugin, kCrashed))) << edited.output;
     EXPECT_EQ(helper.Starts(), 2u);
 }
 

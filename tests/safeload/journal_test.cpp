@@ -123,13 +123,15 @@ TEST_F(CrashJournal, QuarantineIsListed) {
 
     Listed all;
     ASSERT_EQ(PIMGR_EnumQuarantine(ListEntry, &all), 2);
+    // Absolute paths in the system's own form (backslashes on Windows).
+    auto native = [](const std::string &path) { return std::filesystem::path(path).make_preferred().string(); };
     std::vector<std::string> paths;
     for (const auto &entry : all.entries) {
-        paths.push_back(entry.first);
+        paths.push_back(native(entry.first));
         EXPECT_EQ(entry.second, "stopped the host during its last load") << entry.first;
     }
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{in_exit, in_init}));
+    EXPECT_EQ(paths, (std::vector<std::string>{native(in_exit), native(in_init)}));
 
     Listed first_only;
     first_only.stop_after = 1;
