@@ -70,15 +70,16 @@ std::string ForgedJournal(const std::string &path) {
     stat(path.c_str(), &info);
     zqplatform::FileIdentity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
                                       static_cast<uint64_t>(info.st_size),
-                                      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+                                      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                                      static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
     std::string text(zqplatform::kJournalMagic, zqplatform::kJournalMagicLength);
     std::string slot(zqplatform::kJournalSlotSize, ' ');
     slot[0] = zqplatform::kJournalStepReturned;
     slot.back() = '\n';
     text += slot;
-    char area[zqplatform::kJournalSlotSize];
-    text.append(area, zqplatform::FormatJournalRecord(zqplatform::kJournalQuarantined, identity, path.c_str(), area,
-                                                      sizeof area));
+    char area[zqplatform::kJournalSlotSize + zqplatform::kJournalReasonLimit + 32];
+    text.append(area, zqplatform::FormatQuarantineRecord(identity, fs::absolute(path).c_str(), "forged", area,
+                                                         sizeof area));
     return text;
 }
 
