@@ -102,10 +102,6 @@ TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
         {"crash.dll", zqtest::ReadFile(zqtest::FixturePath("fault_crash")), kCrashed},
         {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 1 s in the probe"},
         {"exit.dll", zqtest::ReadFile(zqtest::FixturePath("fault_exit")), "ended the probe with exit status 127"},
-        // The loader calls an initialiser inside the file's header.
-        {"wild_init.dll", WithDynamicEntry("gamma", DT_INIT, 0x10), kCrashed},
-        // The loader reads the finalisers' addresses from the file's header when it unloads it.
-        {"broken_fini.dll", WithDynamicEntry("gamma", DT_FINI_ARRAY, 0), kCrashed},
     };
     std::vector<std::string> paths;
     std::filesystem::create_directories(tree.Str() + "/bad");
@@ -136,6 +132,36 @@ TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
         EXPECT_TRUE(second.Says(QuarantinedBy(paths[index], harmful[index].detail))) << second.output;
         EXPECT_TRUE(second.Says("[2] Plugin <" + paths[index] + "> quarantined: " + harmful[index].detail + "."))
             << second.output;
+    }
+}
+
+// Damage the export reader sees is refused before anything maps the file, in
+// the probe and in the host alike, at every start: such a file is never
+// quarantined, as it never ran.
+TEST(Probe, DamageTheReaderSeesIsRefusedUnmapped) {
+    zqtest::ScratchDir tree, state;
+    std::string journal = state.Str() + "/journal";
+    CountedHelper helper(state);
+    std::string alpha = tree.AddFixture("alpha", "a.dll");
+    const Harmful refused[] = {
+        // The loader would call an initialiser inside the file's header.
+        {"wild_init.dll", WithDynamicEntry("gamma", DT_INIT, 0x10), nullptr},
+        // The loader would read the finalisers' addresses from the file's header when it unloads it.
+        {"broken_fini.dll", WithDynamicEntry("gamma", DT_FINI_ARRAY, 0), nullptr},
+    };
+    std::vector<std::string> paths;
+    for (const Harmful &file : refused) {
+        paths.push_back(tree.Str() + "/" + file.name);
+        zqtest::WriteFile(paths.back(), file.bytes);
+    }
+    for (int start = 0; start < 2; ++start) {
+        Host host = RunHostWith(journal, tree.Str(), {helper.Option()});
+        EXPECT_TRUE(host.Finished()) << host.output;
+        EXPECT_TRUE(host.Says(Loaded(alpha))) << host.output;
+        for (const std::string &path : paths) {
+            EXPECT_TRUE(host.Says("[2] Could not open plugin <" + path + ">.")) << host.output;
+            EXPECT_FALSE(host.Says("quarantined " + path)) << host.output;
+        }
     }
 }
 
@@ -204,10 +230,12 @@ TEST(Probe, EditKeepingSizeAndWriteTimeIsProbedAgain) {
     ASSERT_EQ(stat(plugin.c_str(), &after), 0);
     ASSERT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
 
+    // Taken for the known plugin, the file would skip the export reader and
+    // crash the host; looked at again, the reader refuses it unmapped.
     Host edited = RunHostWith(journal, tree.Str(), {helper.Option()});
     EXPECT_TRUE(edited.Finished()) << edited.output;
-    EXPECT_TRUE(edited.Says(QuarantinedBy(plugin, kCrashed))) << edited.output;
-    EXPECT_EQ(helper.Starts(), 2u);
+    EXPECT_TRUE(edited.Says("[2] Could not open plugin <" + plugin + ">.")) << edited.output;
+    EXPECT_EQ(helper.Starts(), 2u) << "probed again";
 }
 
 // The flag needs a journal in use and a helper this process can start.
