@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # install_test.sh <build dir> <prefix> <config> <libdir> <includedir> <bindir> <examples built: ON|OFF>
-#                 <pimgr built: ON|OFF>
+#                 <pimgr built: ON|OFF> <libexecdir, or none where no probe helper is built>
 # Installs the build into a fresh prefix and checks the layout: the five C
 # headers and the C++ one flat in the include directory, the four shared
-# libraries, the CMake package with zq_add_plugin, the pkg-config file, pimgr
-# and the example plugins, and nothing else.
+# libraries, the probe helper, the CMake package with zq_add_plugin, the
+# pkg-config file, pimgr and the example plugins, and nothing else.
 set -euo pipefail
-build=$1 prefix=$2 config=$3 libdir=$4 includedir=$5 bindir=$6 examples=$7 cli=$8
+build=$1 prefix=$2 config=$3 libdir=$4 includedir=$5 bindir=$6 examples=$7 cli=$8 libexecdir=$9
 
 rm -rf "$prefix"
 config_args=()
@@ -28,6 +28,9 @@ for file in zqpluginmgrConfig.cmake zqpluginmgrConfigVersion.cmake zqpluginmgrTa
 done
 [ -f "$prefix/$libdir/pkgconfig/zqpluginmgr.pc" ] || fail "missing $libdir/pkgconfig/zqpluginmgr.pc"
 if [ "$cli" = ON ] && [ ! -x "$prefix/$bindir/pimgr" ]; then fail "missing $bindir/pimgr"; fi
+if [ "$libexecdir" != none ] && [ ! -x "$prefix/$libexecdir/zqpluginmgr/zqprobe" ]; then
+    fail "missing $libexecdir/zqpluginmgr/zqprobe"
+fi
 examples_dir=$libdir/zqpluginmgr/example-plugins
 if [ "$examples" = ON ]; then
     for plugin in hello.dll counter/counter.dll text/greetings/greeter.dll attic/impostor.dll attic/broken/no_exit.dll; do
@@ -39,7 +42,7 @@ fi
 allowed="^($includedir/zq(pluginmgr|plugin|essential|runtime|datamgr)\.h|$includedir/zqpluginmgr\.hpp"
 allowed+="|$libdir/libzq(pluginmgr|essential|runtime|datamgr)\.so(\.[0-9]+)*"
 allowed+="|$libdir/cmake/zqpluginmgr/(zqpluginmgr(Config|ConfigVersion|Targets|Targets-[a-z]+)|ZqPlugin)\.cmake"
-allowed+="|$bindir/pimgr|$examples_dir/([a-z_]+/)*[a-z_]+\.dll"
+allowed+="|$bindir/pimgr|$libexecdir/zqpluginmgr/zqprobe|$examples_dir/([a-z_]+/)*[a-z_]+\.dll"
 allowed+="|$libdir/pkgconfig/zqpluginmgr\.pc)$"
 unexpected=$(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | grep -Ev "$allowed" || true)
 [ -z "$unexpected" ] || fail "unexpected files installed: $unexpected"
