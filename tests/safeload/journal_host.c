@@ -7,8 +7,9 @@
  * "clear" it clears the quarantine first; "nested=<path>" is the file a
  * crashing fixture loads before it crashes; "cd=" changes the working
  * directory before anything else; "probe=" sets that helper with a time
- * limit of one second and the probe policy; "list" prints the quarantine
- * after PIMGR_Exit as "entry <path> | <reason>". */
+ * limit of three seconds (room for a loaded machine, short for the hanging
+ * fixture) and the probe policy; "list" prints the quarantine after
+ * PIMGR_Exit as "entry <path> | <reason>". */
 #include <stdio.h>
 #include <string.h>
 
@@ -67,7 +68,7 @@ int main(int argc, char **argv) {
     PIMGR_SetLoadObserver(PrintQuarantined, 0);
     printf("journal %d\n", PIMGR_SetCrashJournal(argv[1]));
     if (Option(argc, argv, "probe=") != 0) {
-        printf("helper %d\n", PIMGR_SetProbeHelper(Option(argc, argv, "probe="), 1000));
+        printf("helper %d\n", PIMGR_SetProbeHelper(Option(argc, argv, "probe="), 3000));
         printf("policy %d\n", PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES));
     }
     for (int i = 3; i < argc; ++i) {

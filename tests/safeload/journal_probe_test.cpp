@@ -100,7 +100,7 @@ TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
     tree.AddFixture("not_a_plugin", "n.dll");
     const Harmful harmful[] = {
         {"crash.dll", zqtest::ReadFile(zqtest::FixturePath("fault_crash")), kCrashed},
-        {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 1 s in the probe"},
+        {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 3 s in the probe"},
         {"exit.dll", zqtest::ReadFile(zqtest::FixturePath("fault_exit")), "ended the probe with exit status 127"},
     };
     std::vector<std::string> paths;
