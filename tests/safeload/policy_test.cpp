@@ -113,7 +113,7 @@ TEST(LoadPolicy, OffByDefault) {
 
 TEST(LoadPolicy, UnknownFlagsAreRefusedAndChangeNothing) {
     EXPECT_EQ(PIMGR_SetLoadPolicy(0x80u), 0);
-    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_TRUSTED_FILES | 0x2u), 0);
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_TRUSTED_FILES | 0x4u), 0);
     EXPECT_EQ(PIMGR_LoadByName(zqtest::FixturePath("alpha").c_str()), 1);
     PIMGR_Exit();
 }
