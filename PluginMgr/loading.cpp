@@ -13,8 +13,8 @@
 #include "policy.h"
 #include "pool.h"
 #include "probe.h"
-#include "zqplatform/fileprobe.h"
 #include "settings.h"
+#include "zqplatform/fileprobe.h"
 
 namespace {
 

@@ -309,7 +309,6 @@ void ForgetOnInterrupt(const std::string &path) {
     }
 }
 
-
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {
     int pipe_ends[2];

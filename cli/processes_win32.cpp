@@ -151,7 +151,6 @@ void ForgetOnInterrupt(const std::string &path) {
                             g_interrupt_paths.end());
 }
 
-
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -78,8 +78,8 @@ std::string ForgedJournal(const std::string &path) {
     slot.back() = '\n';
     text += slot;
     char area[zqplatform::kJournalSlotSize + zqplatform::kJournalReasonLimit + 32];
-    text.append(area, zqplatform::FormatQuarantineRecord(identity, fs::absolute(path).c_str(), "forged", area,
-                                                         sizeof area));
+    text.append(area,
+                zqplatform::FormatQuarantineRecord(identity, fs::absolute(path).c_str(), "forged", area, sizeof area));
     return text;
 }
 
