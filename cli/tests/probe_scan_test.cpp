@@ -89,4 +89,38 @@ TEST(ScanProbe, NoProbeWithoutJournalOrWhenTurnedOffOrMissing) {
     }
 }
 
+// A file the scan quarantined is not mapped by check or info (mapping it
+// kills pimgr: status 1 shows it was not), and each says why; check
+// --isolated still looks at it, in a child.
+TEST(ScanProbe, CheckAndInfoSayAFileIsQuarantinedInsteadOfMappingIt) {
+    fs::path work = CrasherTree();
+    ASSERT_EQ(RunPimgr({"scan", "tree"}, In(work)).status, 1);
+    std::string file = (work / "tree" / "sub" / "crash_on_map.dll").string();
+    std::string quarantined = "quarantined: " + std::string(kProbeCrash);
+    struct {
+        std::vector<std::string> arguments;
+        std::string out, err;
+    } const cases[] = {
+        {{"check", file},
+         file + ": quarantined (" + kProbeCrash + "; not mapped: check --isolated looks at it in a child)",
+         ""},
+        {{"info", file}, "", "pimgr info: " + file + " does not load: " + quarantined},
+        {{"check", "--isolated", file}, file + ": crashed while loading: signal 11", ""},
+    };
+    for (const auto &c : cases) {
+        Outcome run = RunPimgr(c.arguments, In("/"));
+        EXPECT_EQ(run.status, 1) << PimgrCommand(c.arguments) << "\n" << run.out << run.err;
+        EXPECT_TRUE(c.out.empty() || HasLine(run.out, c.out)) << run.out;
+        EXPECT_TRUE(c.err.empty() || HasLine(run.err, c.err)) << run.err;
+    }
+    for (const char *command : {"check", "info"}) {
+        Outcome run = RunPimgr({command, "--json", file});
+        EXPECT_EQ(run.status, 1) << command << "\n" << run.err;
+        json document = json::parse(run.out);
+        json entry = std::string(command) == "check" ? document["files"][0] : document["rejected"];
+        EXPECT_EQ(entry["outcome"], "quarantined") << run.out;
+        EXPECT_EQ(entry["detail"], kProbeCrash) << run.out;
+    }
+}
+
 }  // namespace
