@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "commands.h"
+#include "journal.h"
 #include "outcomes.h"
 #include "plugin_exit.h"
 #include "report.h"
@@ -92,6 +93,9 @@ std::string VerdictLine(const Style &style, const FileCheck &check) {
     } else if (load.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) {
         line += style.Bad("not a plugin");
         why = "it exports none of the six plugin symbols";
+    } else if (load.outcome == PIMGR_OUTCOME_QUARANTINED) {
+        line += style.Bad("quarantined");
+        why = load.detail + "; not mapped: check --isolated looks at it in a child";
     } else {
         line += style.Bad("rejected");
         if (!OpenFailureReason(load).empty()) why = OutcomeFact(load);
@@ -139,8 +143,14 @@ Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
     return document;
 }
 
-FileCheck CheckOne(const CheckOptions &options, const std::string &self, const std::string &file) {
+// A file that scans keep out is not mapped here: it stopped a host before.
+// --isolated still looks at it, in a child.
+FileCheck CheckOne(const CheckOptions &options, const std::string &self, const std::string &file,
+                   const std::vector<QuarantineEntry> &quarantine) {
     if (options.isolated) return FileCheck{LoadIsolated(self, file, options.timeout_seconds), {}};
+    if (const QuarantineEntry *entry = QuarantineEntryFor(quarantine, file)) {
+        return FileCheck{Candidate{file, PIMGR_OUTCOME_QUARANTINED, entry->reason, "", {}, {}}, {}};
+    }
     return FileCheck{LoadHere(file), {}};
 }
 
@@ -177,10 +187,11 @@ int RunCheck(const CheckOptions &options) {
     }
     std::FILE *out = options.json ? TakeStandardOutput() : stdout;
     Style style = options.json ? Style::Plain() : Style::For(stdout);
+    std::vector<QuarantineEntry> quarantine = options.isolated ? std::vector<QuarantineEntry>{} : UsersQuarantine();
     std::vector<FileCheck> checks;
     bool all_loaded = true;
     for (const auto &file : options.files) {
-        checks.push_back(CheckOne(options, self, file));
+        checks.push_back(CheckOne(options, self, file, quarantine));
         all_loaded = all_loaded && Loaded(checks.back());
         if (!options.json) PrintCheck(style, checks.back());
     }

@@ -23,6 +23,7 @@ struct ScanOptions {
     bool verbose = false;
     bool quiet = false;  // problems and the summary only
     bool no_journal = false;
+    bool no_probe = false;  // with a journal, new files are first tried in the probe helper unless this
     bool isolated = false;
     int timeout_seconds = 10;
     std::string sort = "load";  // load, name or path

@@ -7,6 +7,7 @@
 #include <zqdatamgr.h>
 
 #include "commands.h"
+#include "journal.h"
 #include "outcomes.h"
 #include "plugin_exit.h"
 #include "report.h"
@@ -224,7 +225,14 @@ int RunInfo(const InfoOptions &options) {
     // about them, not by them.
     std::FILE *out = TakeStandardOutput();
     if (out == nullptr) out = stdout;
-    PluginReport report = Inspect(options.plugin, directory, is_file);
+    PluginReport report;
+    const QuarantineEntry *kept_out = nullptr;
+    std::vector<QuarantineEntry> quarantine = is_file ? UsersQuarantine() : std::vector<QuarantineEntry>{};
+    if (is_file) kept_out = QuarantineEntryFor(quarantine, options.plugin);
+    // A quarantined file stopped a host before: it is not mapped here.
+    if (kept_out != nullptr)
+        report.failure = Candidate{options.plugin, PIMGR_OUTCOME_QUARANTINED, kept_out->reason, "", {}, {}};
+    else report = Inspect(options.plugin, directory, is_file);
     Style style = options.json ? Style::Plain() : Style::For(out);
     if (options.json) PrintJson(out, ToJson(report));
     else if (report.found) PrintReport(out, style, report);

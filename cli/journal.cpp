@@ -1,9 +1,10 @@
-// The crash journal's place, its contents as pimgr reads them, and pimgr
-// quarantine, which lists or clears the files it keeps out.
+// The crash journal's place, its quarantine as the manager lists it, and
+// pimgr quarantine, which lists or clears the files it keeps out.
 #include "journal.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include "commands.h"
 #include "report.h"
 #include "system.h"
-#include "zqplatform/journallayout.h"
 #include "zqpluginmgr.hpp"
 
 namespace pimgr {
@@ -22,56 +22,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string PathOf(const zqplatform::JournalRecord &record) { return std::string(record.path, record.path_length); }
-
-// The file's bytes; false, with the system's reason, when it cannot be read.
-bool ReadWhole(const std::string &path, std::string *text, std::string *reason) {
-    errno = 0;
-    std::ifstream file(fs::u8path(path), std::ios::binary);
-    std::ostringstream read;
-    if (file) read << file.rdbuf();
-    if (!file.bad() && file.is_open()) {
-        *text = read.str();
-        return true;
-    }
-    *reason = errno != 0 ? std::strerror(errno) : "it could not be opened";
-    return false;
-}
-
 std::string Counted(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
-void PrintContents(const std::string &journal, const JournalContents &contents, bool held) {
+int TakeEntry(const char *path, const char *reason, void *user) {
+    static_cast<std::vector<QuarantineEntry> *>(user)->push_back({path, reason});
+    return 1;
+}
+
+void PrintQuarantine(const std::string &journal, const std::vector<QuarantineEntry> &entries) {
     std::string where = "crash journal " + Visible(journal);
-    if (contents.quarantined.empty()) {
+    if (entries.empty()) {
         std::printf("No file is quarantined (%s).\n", where.c_str());
-    } else {
-        std::printf("%s quarantined (%s):\n", Counted(contents.quarantined.size()).c_str(), where.c_str());
-        for (const auto &path : contents.quarantined) std::printf("  %s\n", Visible(path).c_str());
+        return;
     }
-    if (!held && !contents.in_progress.empty()) {
-        std::printf("A running pimgr holds the journal; it is loading %s.\n", Visible(contents.in_progress).c_str());
+    std::printf("%s quarantined (%s):\n", Counted(entries.size()).c_str(), where.c_str());
+    for (const auto &entry : entries) {
+        std::printf("  %s: %s\n", Visible(entry.path).c_str(), Visible(entry.reason).c_str());
     }
 }
 
-bool SameFile(const std::string &a, const std::string &b) {
-    std::error_code error;
-    return fs::equivalent(fs::u8path(a), fs::u8path(b), error) && !error;
-}
-
-// The file as given, or else every quarantined path that names the same file
-// (the journal keeps the path the scan used, which may be spelt otherwise).
-std::vector<std::string> Clear(const std::string &file, const JournalContents &contents) {
+// The entries that name the file given, however it is spelt; a file gone
+// since is matched by its absolute path alone.
+std::vector<std::string> Clear(const std::string &file, const std::vector<QuarantineEntry> &entries) {
     std::vector<std::string> cleared;
-    if (PIMGR_ClearQuarantine(file.c_str())) cleared.push_back(file);
-    for (const auto &path : contents.quarantined) {
-        if (path != file && SameFile(path, file) && PIMGR_ClearQuarantine(path.c_str())) cleared.push_back(path);
+    std::error_code error;
+    std::string absolute = fs::absolute(fs::u8path(file), error).lexically_normal().u8string();
+    for (const auto &entry : entries) {
+        bool named = entry.path == file || entry.path == absolute || QuarantineEntryFor({entry}, file) != nullptr;
+        if (named && PIMGR_ClearQuarantine(entry.path.c_str())) cleared.push_back(entry.path);
     }
     return cleared;
 }
 
-int ClearQuarantine(const QuarantineOptions &options, const JournalContents &before) {
-    std::vector<std::string> cleared = options.file ? Clear(*options.file, before) : before.quarantined;
-    if (!options.file) PIMGR_ClearQuarantine(nullptr);
+int ClearQuarantine(const QuarantineOptions &options) {
+    std::vector<QuarantineEntry> before = ListQuarantine();
+    std::vector<std::string> cleared;
+    if (options.file) {
+        cleared = Clear(*options.file, before);
+    } else {
+        for (const auto &entry : before) cleared.push_back(entry.path);
+        PIMGR_ClearQuarantine(nullptr);
+    }
     if (options.file && cleared.empty()) {
         std::fprintf(stderr, "pimgr quarantine: %s is not quarantined\n", Visible(*options.file).c_str());
         return kExitRejected;
@@ -79,6 +70,14 @@ int ClearQuarantine(const QuarantineOptions &options, const JournalContents &bef
     if (cleared.empty()) std::printf("No file is quarantined.\n");
     for (const auto &path : cleared) std::printf("Cleared %s\n", Visible(path).c_str());
     return kExitOk;
+}
+
+// The manager's reason for refusing the journal; empty when it took it.
+std::string TakeJournal(const std::string &path) {
+    std::string why;
+    zq::MessageSink sink([&](int, const std::string &text) { why = text; });
+    if (PIMGR_SetCrashJournal(path.c_str()) != 0) return std::string();
+    return why.empty() ? "Crash journal <" + path + "> not used." : why;
 }
 
 }  // namespace
@@ -113,25 +112,39 @@ bool UseJournal(const std::string &path, const char *command) {
     return false;
 }
 
-// An empty file is a journal not written yet, as the manager takes it.
-JournalContents ReadJournal(const std::string &path) {
-    JournalContents contents;
+bool UseProbe(const char *command) {
+    const char *helper = std::getenv("PIMGR_PROBE_HELPER");
+    if (helper != nullptr && helper[0] == '\0') helper = nullptr;
+    if (PIMGR_SetProbeHelper(helper, 0) && PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES)) return true;
+    std::fprintf(stderr, "pimgr %s: the probe helper %s cannot be started; new files are loaded without a probe\n",
+                 command, helper != nullptr ? Visible(helper).c_str() : "installed with the library");
+    return false;
+}
+
+std::vector<QuarantineEntry> ListQuarantine() {
+    std::vector<QuarantineEntry> entries;
+    PIMGR_EnumQuarantine(&TakeEntry, &entries);
+    return entries;
+}
+
+std::vector<QuarantineEntry> UsersQuarantine() {
+    std::string directory = StateDirectory();
+    if (directory.empty()) return {};
+    std::string journal = (fs::u8path(directory) / "journal").u8string();
     std::error_code error;
-    fs::file_status status = fs::status(fs::u8path(path), error);
-    if (!fs::exists(status)) return contents;
-    contents.exists = true;
-    std::string text, reason;
-    if (!fs::is_regular_file(status)) contents.problem = "is no file";
-    else if (!ReadWhole(path, &text, &reason)) contents.problem = "cannot be read: " + reason;
-    else if (!text.empty() && !zqplatform::HoldsJournal(text.data(), text.size())) contents.problem = "is no journal";
-    if (!contents.problem.empty() || text.empty()) return contents;
-    zqplatform::JournalRecord record{};
-    if (zqplatform::ReadUnfinishedStep(text.data(), &record)) contents.in_progress = PathOf(record);
-    const char *at = text.data() + zqplatform::kJournalQuarantineAt;
-    while (zqplatform::NextQuarantined(&at, text.data() + text.size(), &record)) {
-        contents.quarantined.push_back(PathOf(record));
+    if (!fs::is_regular_file(fs::u8path(journal), error)) return {};
+    if (!TakeJournal(journal).empty()) return {};
+    std::vector<QuarantineEntry> entries = ListQuarantine();
+    PIMGR_SetCrashJournal(nullptr);
+    return entries;
+}
+
+const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &entries, const std::string &path) {
+    for (const auto &entry : entries) {
+        std::error_code error;
+        if (fs::equivalent(fs::u8path(entry.path), fs::u8path(path), error) && !error) return &entry;
     }
-    return contents;
+    return nullptr;
 }
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -156,33 +169,19 @@ TemporaryDirectory::~TemporaryDirectory() {
     fs::remove_all(fs::u8path(path_), error);
 }
 
-// Setting the journal first turns a step left unfinished by a pimgr that died
-// into a quarantined file, and drops files that changed since, as a scan would.
+// Taking the journal turns a step left unfinished by a pimgr that died into
+// a quarantined file, and drops files that changed since, as a scan would.
 int RunQuarantine(const QuarantineOptions &options) {
     std::string journal = JournalPath("quarantine");
     if (journal.empty()) return kExitRejected;
-    bool held = PIMGR_SetCrashJournal(journal.c_str()) != 0;
-    // On Windows the holder's open shares the file with no other, not even
-    // this process's own read: the journal is given up before it is read,
-    // and taken again to clear.
-    PIMGR_SetCrashJournal(nullptr);
-    JournalContents contents = ReadJournal(journal);
-    // A journal the manager took is one, whatever pimgr's own read of it gave.
-    if (!held && !contents.problem.empty()) {
-        std::fprintf(stderr, "pimgr quarantine: the crash journal %s %s; nothing is known of quarantined files\n",
-                     Visible(journal).c_str(), Visible(contents.problem).c_str());
+    std::string refused = TakeJournal(journal);
+    if (!refused.empty()) {
+        std::fprintf(stderr, "pimgr quarantine: %s Nothing is known of quarantined files.\n", Visible(refused).c_str());
         return kExitRejected;
     }
-    if (!options.clear) {
-        PrintContents(journal, contents, held);
-        return kExitOk;
-    }
-    if (!PIMGR_SetCrashJournal(journal.c_str()) && contents.exists) {
-        std::fprintf(stderr, "pimgr quarantine: the crash journal %s is held by another running pimgr\n",
-                     Visible(journal).c_str());
-        return kExitRejected;
-    }
-    int status = ClearQuarantine(options, contents);
+    int status = kExitOk;
+    if (options.clear) status = ClearQuarantine(options);
+    else PrintQuarantine(journal, ListQuarantine());
     PIMGR_SetCrashJournal(nullptr);
     return status;
 }

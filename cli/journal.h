@@ -18,14 +18,28 @@ std::string JournalPath(const char *command);
 // holds it, or the file is no journal); pimgr then goes on without one.
 bool UseJournal(const std::string &path, const char *command);
 
-// What a journal file says, read without changing it.
-struct JournalContents {
-    bool exists = false;
-    std::vector<std::string> quarantined;  // paths as the loader was given them
-    std::string in_progress;               // a step of a process that holds it, or ended during it
-    std::string problem;                   // why a file that is there is no journal to read
+// With the journal in use, files it does not know are first mapped in the
+// probe helper (PIMGR_PROBE_HELPER names another than the one installed with
+// the library); when no helper is usable, says so on standard error and the
+// scan goes on without. true when probing.
+bool UseProbe(const char *command);
+
+// A file the journal keeps out of loads, as the manager lists it.
+struct QuarantineEntry {
+    std::string path;  // absolute, resolved when it was quarantined
+    std::string reason;
 };
-JournalContents ReadJournal(const std::string &path);
+
+// The quarantine of the journal the manager holds for this process.
+std::vector<QuarantineEntry> ListQuarantine();
+
+// The user's journal, when there is one, taken just long enough to list its
+// quarantine: check and info keep a quarantined file out without keeping a
+// journal of their own. Empty when there is none or it cannot be used.
+std::vector<QuarantineEntry> UsersQuarantine();
+
+// The entry for the file at path (the same file, however it is spelt), if any.
+const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &entries, const std::string &path);
 
 // A directory of pimgr's own under the system's temporary directory, removed
 // with everything in it when this goes: the journal of an isolated scan that

@@ -91,6 +91,8 @@ void AddScan(CLI::App &app, ScanOptions &options) {
         "Name each file before it is loaded and say what became of it, libraries that are no plugin too");
     scan->add_flag("--quiet", options.quiet, "Print only the problems and the summary line")->excludes(verbose);
     scan->add_flag("--no-journal", options.no_journal, "Keep no crash journal (see pimgr quarantine)");
+    scan->add_flag("--no-probe", options.no_probe,
+                   "Load files the journal does not know without trying them in the probe helper first");
     CLI::Option *isolated =
         scan->add_flag("--isolated", options.isolated,
                        "Scan in a child process; a file that crashes or hangs it is reported and the scan goes on");

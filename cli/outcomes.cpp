@@ -94,7 +94,8 @@ std::string OutcomeFact(const Candidate &candidate) {
     case PIMGR_OUTCOME_DUPLICATE_UUID: return with("UUID already taken", " by " + detail);
     case PIMGR_OUTCOME_VETOED: return "vetoed by the host";
     case PIMGR_OUTCOME_INIT_FAILED: return "its zqpInit returned 0";
-    case PIMGR_OUTCOME_QUARANTINED: return "quarantined: it stopped the host during an earlier load";
+    case PIMGR_OUTCOME_QUARANTINED:
+        return "quarantined: " + (detail.empty() ? std::string("it stopped the host during an earlier load") : detail);
     case PIMGR_OUTCOME_REFUSED_BY_POLICY: return with("refused by the load policy", ": " + detail);
     case PIMGR_OUTCOME_NO_MEMORY: return "out of memory";
     case PIMGR_OUTCOME_NOT_A_PLUGIN: return "not a plugin: it exports none of the six plugin symbols";

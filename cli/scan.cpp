@@ -122,6 +122,7 @@ void KeepJournal(const ScanOptions &options, ScanRun *run) {
     if (options.no_journal || options.read_only) return;
     std::string journal = JournalPath("scan");
     if (!journal.empty() && UseJournal(journal, "scan")) run->journal = journal;
+    if (!run->journal.empty() && !options.no_probe) UseProbe("scan");
 }
 
 void Scan(const std::string &directory, const ScanOptions &options, ScanReport *report) {

@@ -117,10 +117,11 @@ TEST(QuarantineJournal, NoJournalIsSaidSoWithStatusOne) {
     ASSERT_EQ(RunPimgr({"scan", tree.string()}).status, 0);  // writes a journal
     std::string journal = ReadAll(JournalFile());
     ASSERT_GT(journal.size(), 8u);
-    std::string no_journal = "pimgr quarantine: the crash journal " + JournalFile().string() +
-                             " is no journal; nothing is known of quarantined files";
-    std::string no_file = "pimgr quarantine: the crash journal " + JournalFile().string() +
-                          " is no file; nothing is known of quarantined files";
+    // The manager's own reason for refusing it.
+    std::string no_journal = "pimgr quarantine: Crash journal <" + JournalFile().string() +
+                             "> not used: it holds no journal. Nothing is known of quarantined files.";
+    std::string no_file = "pimgr quarantine: Crash journal <" + JournalFile().string() +
+                          "> not used: Is a directory. Nothing is known of quarantined files.";
     std::string none = "No file is quarantined (crash journal " + JournalFile().string() + ").";
     struct {
         const char *what;

@@ -71,8 +71,14 @@ inline fs::path StateDir() {
 // The crash journal pimgr keeps for the running test.
 inline fs::path JournalFile() { return StateDir() / "pimgr" / "journal"; }
 
-// "XDG_STATE_HOME=<the test's own> " for a shell command that runs pimgr.
-inline std::string StateEnvironment() { return "XDG_STATE_HOME=" + Quote(StateDir().string()) + " "; }
+// "XDG_STATE_HOME=<the test's own> PIMGR_PROBE_HELPER=<the one built> " for
+// a shell command that runs pimgr: the helper the library names is the
+// installed one, which a build tree does not have. A prefix that exports
+// PIMGR_PROBE_HELPER names another.
+inline std::string StateEnvironment() {
+    return "XDG_STATE_HOME=" + Quote(StateDir().string()) + " PIMGR_PROBE_HELPER=\"${PIMGR_PROBE_HELPER-" +
+           std::string(PROBE_HELPER) + "}\" ";
+}
 
 inline std::string PimgrCommand(const std::vector<std::string> &arguments) {
     std::string command = Quote(PIMGR_PATH);

@@ -169,14 +169,14 @@ TEST(Journal, ACrashedFileIsKeptOutUntilClearedAndThenTriedAgain) {
     EXPECT_TRUE(HasLine(second.out, "[error] Plugin <" + crash + "> stopped the host during its last load."))
         << second.out;
     EXPECT_TRUE(HasLine(second.out, "1 plugin registered, 1 rejected.")) << second.out;
-    EXPECT_TRUE(HasLine(second.out, "  " + crash + ": quarantined: it stopped the host during an earlier load"))
+    EXPECT_TRUE(HasLine(second.out, "  " + crash + ": quarantined: stopped the host during its last load"))
         << second.out;
 
     Outcome listed = RunPimgr({"quarantine"});
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(
-        Lines(listed.out),
-        (std::vector<std::string>{"1 file quarantined (crash journal " + JournalFile().string() + "):", "  " + crash}));
+    EXPECT_EQ(Lines(listed.out),
+              (std::vector<std::string>{"1 file quarantined (crash journal " + JournalFile().string() + "):",
+                                        "  " + crash + ": stopped the host during its last load"}));
     // Named another way, it is still the file the journal holds.
     std::string spelt = dir.string() + "/sub/../sub/crash.dll";
     Outcome cleared = RunPimgr({"quarantine", "--clear", spelt});
@@ -337,8 +337,8 @@ TEST(ScanIsolated, GoesOnPastACrashAndAHangAndReportsEveryGoodPlugin) {
 
     // The crash and the hang are in the journal, for the scans that follow.
     Outcome listed = RunPimgr({"quarantine"});
-    EXPECT_TRUE(HasLine(listed.out, "  " + r + "/a/crash.dll")) << listed.out;
-    EXPECT_TRUE(HasLine(listed.out, "  " + r + "/h/hang.dll")) << listed.out;
+    EXPECT_TRUE(HasLine(listed.out, "  " + r + "/a/crash.dll: stopped the host during its last load")) << listed.out;
+    EXPECT_TRUE(HasLine(listed.out, "  " + r + "/h/hang.dll: stopped the host during its last load")) << listed.out;
 }
 
 // A plugin whose zqpInit keeps loading other files is one step: the files it

@@ -1,0 +1,126 @@
+// pimgr scan with the probe: a file that crashes as soon as it is mapped is
+// quarantined on the first start instead of killing pimgr, whenever the scan
+// keeps a journal; pimgr quarantine lists it by its absolute path from any
+// directory. The real binary, each test with a state directory of its own.
+#include <nlohmann/json.hpp>
+
+#include "run_pimgr.h"
+
+namespace {
+
+using namespace clitest;
+using nlohmann::json;
+
+constexpr char kProbeCrash[] = "crashed in the probe: signal 11";
+
+void CopyFixture(const std::string &fixture, const fs::path &to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(Fixture(fixture), to);
+}
+
+// A tree of a good plugin and one whose constructor crashes, scanned from
+// its parent by a relative path.
+fs::path CrasherTree() {
+    fs::path work = WorkDir();
+    CopyFixture("good", work / "tree" / "good.dll");
+    CopyFixture("crash_on_map", work / "tree" / "sub" / "crash_on_map.dll");
+    return work;
+}
+
+std::string In(const fs::path &directory) { return "cd " + Quote(directory.string()) + " &&"; }
+
+TEST(ScanProbe, FirstStartQuarantinesACrasherAndEndsWithStatusOne) {
+    fs::path work = CrasherTree();
+    Outcome run = RunPimgr({"scan", "tree"}, In(work));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(HasLine(run.out, "  tree/sub/crash_on_map.dll: quarantined: " + std::string(kProbeCrash))) << run.out;
+    EXPECT_TRUE(HasLine(run.out, "1 plugin registered, 1 rejected.")) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    // From another directory, the entry is still there, by its absolute path.
+    std::string absolute = (work / "tree" / "sub" / "crash_on_map.dll").string();
+    Outcome listed = RunPimgr({"quarantine"}, In("/"));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(Lines(listed.out),
+              (std::vector<std::string>{"1 file quarantined (crash journal " + JournalFile().string() + "):",
+                                        "  " + absolute + ": " + kProbeCrash}));
+    // And the next scan from there keeps it out without a probe's crash.
+    Outcome again = RunPimgr({"scan", (work / "tree").string(), "--json"}, In("/"));
+    EXPECT_EQ(again.status, 1) << again.err;
+    json document = json::parse(again.out);
+    ASSERT_EQ(document["rejected"].size(), 1u) << again.out;
+    EXPECT_EQ(document["rejected"][0]["outcome"], "quarantined");
+    EXPECT_EQ(document["rejected"][0]["detail"], kProbeCrash);
+    EXPECT_EQ(document["counts"]["registered"], 1);
+
+    Outcome cleared = RunPimgr({"quarantine", "--clear", "sub/crash_on_map.dll"}, In(work / "tree"));
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_EQ(Lines(cleared.out), std::vector<std::string>{"Cleared " + absolute});
+}
+
+// Without a journal, or with the probe turned off or not to be had, the
+// crasher is mapped in pimgr itself, which dies of it.
+TEST(ScanProbe, NoProbeWithoutJournalOrWhenTurnedOffOrMissing) {
+    struct {
+        const char *what;
+        std::vector<std::string> options;
+        std::string environment;
+        std::string err;
+    } const cases[] = {
+        {"--no-probe", {"--no-probe"}, "", ""},
+        {"--no-journal", {"--no-journal"}, "", ""},
+        {"--read-only", {"--read-only"}, "", ""},
+        {"no helper",
+         {},
+         "export PIMGR_PROBE_HELPER=/nonexistent/zqprobe &&",
+         "pimgr scan: the probe helper /nonexistent/zqprobe cannot be started; new files are loaded without a probe"},
+    };
+    for (const auto &c : cases) {
+        fs::path work = CrasherTree();
+        fs::remove_all(StateDir());
+        std::vector<std::string> arguments{"scan", "tree"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome run = RunPimgr(arguments, In(work) + " " + c.environment);
+        EXPECT_GT(run.status, 1) << c.what << ": pimgr dies of the file\n" << run.out << run.err;
+        EXPECT_EQ(run.out.find("crashed in the probe"), std::string::npos) << c.what << "\n" << run.out;
+        if (!c.err.empty()) {
+            EXPECT_TRUE(HasLine(run.err, c.err)) << c.what << "\n" << run.err;
+        }
+    }
+}
+
+// A file the scan quarantined is not mapped by check or info (mapping it
+// kills pimgr: status 1 shows it was not), and each says why; check
+// --isolated still looks at it, in a child.
+TEST(ScanProbe, CheckAndInfoSayAFileIsQuarantinedInsteadOfMappingIt) {
+    fs::path work = CrasherTree();
+    ASSERT_EQ(RunPimgr({"scan", "tree"}, In(work)).status, 1);
+    std::string file = (work / "tree" / "sub" / "crash_on_map.dll").string();
+    std::string quarantined = "quarantined: " + std::string(kProbeCrash);
+    struct {
+        std::vector<std::string> arguments;
+        std::string out, err;
+    } const cases[] = {
+        {{"check", file},
+         file + ": quarantined (" + kProbeCrash + "; not mapped: check --isolated looks at it in a child)",
+         ""},
+        {{"info", file}, "", "pimgr info: " + file + " does not load: " + quarantined},
+        {{"check", "--isolated", file}, file + ": crashed while loading: signal 11", ""},
+    };
+    for (const auto &c : cases) {
+        Outcome run = RunPimgr(c.arguments, In("/"));
+        EXPECT_EQ(run.status, 1) << PimgrCommand(c.arguments) << "\n" << run.out << run.err;
+        EXPECT_TRUE(c.out.empty() || HasLine(run.out, c.out)) << run.out;
+        EXPECT_TRUE(c.err.empty() || HasLine(run.err, c.err)) << run.err;
+    }
+    for (const char *command : {"check", "info"}) {
+        Outcome run = RunPimgr({command, "--json", file});
+        EXPECT_EQ(run.status, 1) << command << "\n" << run.err;
+        json document = json::parse(run.out);
+        json entry = std::string(command) == "check" ? document["files"][0] : document["rejected"];
+        EXPECT_EQ(entry["outcome"], "quarantined") << run.out;
+        EXPECT_EQ(entry["detail"], kProbeCrash) << run.out;
+    }
+}
+
+}  // namespace
