@@ -130,6 +130,16 @@ PluginReport Inspect(const std::string &plugin, const std::string &directory, bo
     return report;
 }
 
+// A scan for a name runs in pimgr's own process: with the user's journal held,
+// the files it quarantined are kept out as in any host, and a file that
+// crashes this scan is quarantined for the next.
+PluginReport InspectKeepingQuarantineOut(const std::string &plugin, const std::string &directory, bool is_file) {
+    bool held = !is_file && HoldUsersJournal();
+    PluginReport report = Inspect(plugin, directory, is_file);
+    if (held) PIMGR_SetCrashJournal(nullptr);
+    return report;
+}
+
 void PrintField(std::FILE *out, const char *label, const std::string &value) {
     std::fprintf(out, "%-9s %s\n", label, Visible(value).c_str());
 }
@@ -232,7 +242,7 @@ int RunInfo(const InfoOptions &options) {
     // A quarantined file stopped a host before: it is not mapped here.
     if (kept_out != nullptr)
         report.failure = Candidate{options.plugin, PIMGR_OUTCOME_QUARANTINED, kept_out->reason, "", {}, {}};
-    else report = Inspect(options.plugin, directory, is_file);
+    else report = InspectKeepingQuarantineOut(options.plugin, directory, is_file);
     Style style = options.json ? Style::Plain() : Style::For(out);
     if (options.json) PrintJson(out, ToJson(report));
     else if (report.found) PrintReport(out, style, report);

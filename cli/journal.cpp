@@ -127,13 +127,17 @@ std::vector<QuarantineEntry> ListQuarantine() {
     return entries;
 }
 
-std::vector<QuarantineEntry> UsersQuarantine() {
+bool HoldUsersJournal() {
     std::string directory = StateDirectory();
-    if (directory.empty()) return {};
+    if (directory.empty()) return false;
     std::string journal = (fs::u8path(directory) / "journal").u8string();
     std::error_code error;
-    if (!fs::is_regular_file(fs::u8path(journal), error)) return {};
-    if (!TakeJournal(journal).empty()) return {};
+    if (!fs::is_regular_file(fs::u8path(journal), error)) return false;
+    return TakeJournal(journal).empty();
+}
+
+std::vector<QuarantineEntry> UsersQuarantine() {
+    if (!HoldUsersJournal()) return {};
     std::vector<QuarantineEntry> entries = ListQuarantine();
     PIMGR_SetCrashJournal(nullptr);
     return entries;

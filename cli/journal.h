@@ -38,6 +38,12 @@ std::vector<QuarantineEntry> ListQuarantine();
 // journal of their own. Empty when there is none or it cannot be used.
 std::vector<QuarantineEntry> UsersQuarantine();
 
+// The user's journal, when there is one, held for this process, so that a
+// scan in pimgr's own process keeps the files it quarantined out; false when
+// there is none or it cannot be used. PIMGR_SetCrashJournal(nullptr) gives it
+// up again.
+bool HoldUsersJournal();
+
 // The entry for the file at path (the same file, however it is spelt), if any.
 const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &entries, const std::string &path);
 

@@ -113,6 +113,10 @@ TEST(ScanProbe, CheckAndInfoSayAFileIsQuarantinedInsteadOfMappingIt) {
         EXPECT_TRUE(c.out.empty() || HasLine(run.out, c.out)) << run.out;
         EXPECT_TRUE(c.err.empty() || HasLine(run.err, c.err)) << run.err;
     }
+    // info by name scans the tree in pimgr's own process: the quarantined
+    // file is kept out there too, and the plugin asked for is found.
+    Outcome by_name = RunPimgr({"info", "good", (work / "tree").string()}, In("/"));
+    EXPECT_EQ(by_name.status, 0) << by_name.out << by_name.err;
     for (const char *command : {"check", "info"}) {
         Outcome run = RunPimgr({command, "--json", file});
         EXPECT_EQ(run.status, 1) << command << "\n" << run.err;
