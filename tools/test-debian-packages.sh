@@ -176,11 +176,14 @@ build_examples() {
 }
 
 # pimgr scan of the built examples, two of which are rejected on purpose
-# (exit status 1); its crash journal stays in the work directory.
+# (exit status 1); its crash journal stays in the work directory, and new
+# files go to the probe helper the package installed (pimgr names the helper
+# only when it cannot start it).
 scan_examples() {
-    local code=0
-    XDG_STATE_HOME=$WORK/state pimgr scan "$WORK/examples/example-plugins" || code=$?
-    [ $code -eq 1 ]
+    local code=0 output
+    output=$(XDG_STATE_HOME=$WORK/state pimgr scan "$WORK/examples/example-plugins" 2>&1) || code=$?
+    printf '%s\n' "$output"
+    [ $code -eq 1 ] && ! grep -q 'probe helper' <<<"$output"
 }
 
 run_against_system() {
