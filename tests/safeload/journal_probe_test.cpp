@@ -52,7 +52,7 @@ std::string WithDynamicEntry(const std::string &fixture, ElfW(Sxword) tag, uint6
 
 // Damage the export reader sees is refused before anything maps the file, in
 // the probe and in the host alike, at every start: such a file is never
-// quarantined, as it never ran.
+// quarantined, as it never ran, and is not probed again.
 TEST(Probe, DamageTheReaderSeesIsRefusedUnmapped) {
     zqtest::ScratchDir tree, state;
     std::string journal = state.Str() + "/journal";
@@ -78,6 +78,9 @@ TEST(Probe, DamageTheReaderSeesIsRefusedUnmapped) {
             EXPECT_FALSE(host.Says("quarantined " + path)) << host.output;
         }
     }
+    // The journal remembers what the reader refused, as it remembers a
+    // rejected plugin: the second start has nothing new to probe.
+    EXPECT_EQ(helper.Starts(), 1u);
 }
 
 // A known plugin rewritten in place with bytes that crash the loader, its
