@@ -104,10 +104,11 @@ bool ListHandles(Inherited *inherited) {
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     inherited->list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(::operator new(size, std::nothrow));
     if (inherited->list == nullptr) return false;
-    if (InitializeProcThreadAttributeList(inherited->list, 1, 0, &size) &&
-        UpdateProcThreadAttribute(inherited->list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited->handles,
-                                  sizeof inherited->handles, nullptr, nullptr))
+    bool made = InitializeProcThreadAttributeList(inherited->list, 1, 0, &size) != FALSE;
+    if (made && UpdateProcThreadAttribute(inherited->list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited->handles,
+                                          sizeof inherited->handles, nullptr, nullptr))
         return true;
+    if (made) DeleteProcThreadAttributeList(inherited->list);
     ::operator delete(inherited->list);
     inherited->list = nullptr;
     return false;
