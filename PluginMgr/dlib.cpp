@@ -39,6 +39,7 @@ LibraryHandle *DLIB_Open(const char *path) {
     bool known = g_manager.open_known;
     g_manager.open_known = false;
     g_manager.open_failure.none_of_the_names = false;
+    g_manager.open_failure.refused_by_reader = false;
     g_manager.open_failure.reason[0] = '\0';
     if (path == nullptr) return Refuse("no path");
     char copy[kLibraryPathArea];
@@ -67,6 +68,8 @@ LibraryHandle *DLIB_Open(const char *path) {
 const char *DLIB_OpenFailureReason() { return g_manager.open_failure.reason; }
 
 int DLIB_OpenFoundNoPluginNames() { return g_manager.open_failure.none_of_the_names ? 1 : 0; }
+
+int DLIB_OpenRefusedByReader() { return g_manager.open_failure.refused_by_reader ? 1 : 0; }
 
 void *DLIB_GetSymbol(LibraryHandle *handle, const char *name) {
     if (!DLIB_IsValid(handle)) return nullptr;

@@ -24,6 +24,9 @@ const char *DLIB_OpenFailureReason();
 // 1 when the last DLIB_Open passed the file over, unmapped, because its
 // export table defines none of the six plugin names.
 int DLIB_OpenFoundNoPluginNames();
+// 1 when the last DLIB_Open refused the file, unmapped, because the export
+// reader found it damaged: the same bytes are refused the same way again.
+int DLIB_OpenRefusedByReader();
 void *DLIB_GetSymbol(LibraryHandle *handle, const char *name);
 void *DLIB_GetModule(LibraryHandle *handle);
 void DLIB_Close(LibraryHandle *handle);

@@ -319,6 +319,23 @@ char VerdictOf(int outcome) {
     }
 }
 
+// A new record is appended at the tail's end, within the tail's bound; a
+// verdict the journal already holds for the file is not written again.
+void RememberVerdict(const JournalLookup &lookup, char verdict) {
+    if (lookup.verdict != JournalVerdict::kUnknown && lookup.verdict != JournalVerdict::kKnownRejected) return;
+    if (lookup.verdict == JournalVerdict::kKnownRejected && verdict == zqplatform::kKnownRejected) return;
+    char area[128];
+    std::size_t length = zqplatform::FormatKnownRecord(lookup.identity, verdict, area, sizeof area);
+    if (length == 0 || g_manager.journal.tail_end + length > kLargestJournal) return;
+    try {
+        Remember(lookup.identity, verdict);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (zqplatform::WriteJournalFile(g_manager.journal.file, g_manager.journal.tail_end, area, length))
+        g_manager.journal.tail_end += length;
+}
+
 }  // namespace
 
 bool JournalInUse() { return g_manager.journal.file != nullptr; }
@@ -351,7 +368,6 @@ void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStep
     BeginStep(path, lookup.verdict != JournalVerdict::kNoJournal ? &lookup.identity : nullptr, step);
 }
 
-// A new record is appended at the tail's end, within the tail's bound.
 void JournalRemember(const char *path, const JournalLookup &lookup, int outcome) {
     char verdict = VerdictOf(outcome);
     if (g_manager.journal.file == nullptr || verdict == 0) return;
@@ -362,18 +378,11 @@ void JournalRemember(const char *path, const JournalLookup &lookup, int outcome)
             // its zqpExit step looks at the file again
         }
     }
-    if (lookup.verdict != JournalVerdict::kUnknown && lookup.verdict != JournalVerdict::kKnownRejected) return;
-    if (lookup.verdict == JournalVerdict::kKnownRejected && verdict == zqplatform::kKnownRejected) return;
-    char area[128];
-    std::size_t length = zqplatform::FormatKnownRecord(lookup.identity, verdict, area, sizeof area);
-    if (length == 0 || g_manager.journal.tail_end + length > kLargestJournal) return;
-    try {
-        Remember(lookup.identity, verdict);
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    if (zqplatform::WriteJournalFile(g_manager.journal.file, g_manager.journal.tail_end, area, length))
-        g_manager.journal.tail_end += length;
+    RememberVerdict(lookup, verdict);
+}
+
+void JournalRememberRefused(const JournalLookup &lookup) {
+    if (g_manager.journal.file != nullptr) RememberVerdict(lookup, zqplatform::kKnownRejected);
 }
 
 // The identity the plugin was loaded with, else the file's as it is now.

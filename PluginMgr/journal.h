@@ -46,6 +46,10 @@ void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStep
 // and then rejected is remembered by the identity it was looked up with; a
 // plugin that loaded, also by its path until its zqpExit step.
 void JournalRemember(const char *path, const JournalLookup &lookup, int outcome);
+// After the export reader refused the file unmapped: it is remembered as
+// rejected, so that a later start neither probes it nor trusts it, and the
+// reader refuses the same bytes again.
+void JournalRememberRefused(const JournalLookup &lookup);
 // Before a plugin's zqpExit.
 void JournalBeginExit(const char *path, JournalStepRecord *step);
 // When the step returned.

@@ -29,6 +29,7 @@ bool SameFile(const zqplatform::FileIdentity &a, const zqplatform::FileIdentity 
 // detail that the messages leave out.
 struct LoadReport {
     int outcome = PIMGR_OUTCOME_NONE;
+    bool refused_by_reader = false;  // open failed in the export reader, unmapped
     bool has_detail = false;
     char detail[kMessageArea] = "";
 
@@ -74,6 +75,7 @@ bool BindSymbols(PluginDescriptor *descriptor, const char *path, LoadReport *rep
     switch (BindPlugin(descriptor)) {
     case BIND_OK: return true;
     case BIND_OPEN_FAILED:
+        report->refused_by_reader = DLIB_OpenRefusedByReader() != 0;  // before the reporter can open another
         ReportError("Could not open plugin <%s>.", path);
         return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, DLIB_OpenFailureReason());
     case BIND_INCOMPLETE: ReportMissingItems(descriptor, path, report); return false;
@@ -234,7 +236,8 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
         loaded = LoadCandidate(path, shown, arg1, arg2, &report);
         g_manager.open_known = false;
         JournalEndStep(&step);
-        JournalRemember(path, lookup, report.outcome);
+        if (report.refused_by_reader) JournalRememberRefused(lookup);
+        else JournalRemember(path, lookup, report.outcome);
     }
     EndProbeOutsideScan();
     bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;

@@ -85,9 +85,9 @@ struct ManagerState {
         bool lost = false;  // given up for want of memory: the finds walk the list
     } uuid_index;
 
-    bool exit_running = false;                           // shutdown.cpp
-    const char *scan_root = nullptr;                     // policy.cpp, set by scan.cpp
-    zqplatform::OpenFailure open_failure = {false, ""};  // dlib.cpp
+    bool exit_running = false;                                  // shutdown.cpp
+    const char *scan_root = nullptr;                            // policy.cpp, set by scan.cpp
+    zqplatform::OpenFailure open_failure = {false, false, ""};  // dlib.cpp
     // Set by loading.cpp for the next DLIB_Open only, which clears it: the
     // file is one the crash journal knows as a plugin that loaded cleanly.
     bool open_known = false;

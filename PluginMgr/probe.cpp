@@ -10,10 +10,6 @@
 #include "zqplatform/probeprotocol.h"
 #include "zqpluginmgr.h"
 
-#ifndef ZQ_PROBE_HELPER
-#define ZQ_PROBE_HELPER ""
-#endif
-
 struct ProbeSession {
     zqplatform::ProbeProcess *process;
 };
@@ -22,8 +18,20 @@ namespace {
 
 constexpr unsigned kDefaultTimeoutMs = 10000;
 
+// The helper installed with the library, looked for once.
+const char *InstalledHelper() {
+    struct Found {
+        char path[zqplatform::kProbePathLimit + 1];
+        Found() {
+            if (!zqplatform::DefaultProbeHelper(path, sizeof path)) path[0] = '\0';
+        }
+    };
+    static const Found found;
+    return found.path;
+}
+
 // The helper installed with the library unless the host named another.
-const char *HelperPath() { return g_manager.probe.chosen ? g_manager.probe.helper.c_str() : ZQ_PROBE_HELPER; }
+const char *HelperPath() { return g_manager.probe.chosen ? g_manager.probe.helper.c_str() : InstalledHelper(); }
 
 unsigned TimeoutMs() { return g_manager.probe.timeout_ms != 0 ? g_manager.probe.timeout_ms : kDefaultTimeoutMs; }
 
@@ -47,6 +55,9 @@ void Describe(const zqplatform::ProbeResult &result, char *detail, std::size_t c
     switch (result.end) {
     case zqplatform::ProbeEnd::kSignal:
         std::snprintf(detail, capacity, "crashed in the probe: signal %d", result.code);
+        break;
+    case zqplatform::ProbeEnd::kException:
+        std::snprintf(detail, capacity, "crashed in the probe: exception 0x%08X", static_cast<unsigned>(result.code));
         break;
     case zqplatform::ProbeEnd::kExited:
         std::snprintf(detail, capacity, "ended the probe with exit status %d", result.code);

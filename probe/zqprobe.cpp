@@ -1,51 +1,32 @@
 // zqprobe: the plugin manager's probe helper. Started by the library with
-// one socket as descriptor 3, it takes paths there one at a time, maps and
+// one channel (probechannel.h), it takes paths there one at a time, maps and
 // binds each as the host would (the pre-check, the loader, the six names,
 // the identity strings, the UUID), unloads it, and answers with a verdict. A
 // file that would have taken the host down takes this process down instead;
 // the library sees how it ended. It never calls a plugin's zqpInit: the init
 // arguments are the host's alone.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "zqplatform/dynlib.h"
+#include "zqplatform/probechannel.h"
 #include "zqplatform/probeprotocol.h"
 #include "zqplatform/uuidtext.h"
 #include "zqplugin.h"
 
 namespace {
 
-constexpr int kGivenDescriptor = 3;
-// Where the socket is kept: out of the way of descriptors a plugin opens,
-// and closed in any program a plugin starts.
-constexpr int kKeptDescriptor = 100;
-
 const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
                                     ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
-
-bool ReadExactly(int fd, char *buffer, std::size_t length) {
-    while (length > 0) {
-        ssize_t got = read(fd, buffer, length);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buffer += got;
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 // The request's head, a byte at a time up to its newline, so that nothing
 // of the path is read with it. 0 at the end of the requests or at a head
 // that is no head.
-std::size_t ReadHead(int fd) {
+std::size_t ReadHead() {
     char head[zqplatform::kProbeHeadLimit];
     std::size_t length = 0;
     while (length < sizeof head) {
-        if (!ReadExactly(fd, head + length, 1)) return 0;
+        if (!zqplatform::ReadProbeChannel(head + length, 1)) return 0;
         if (head[length++] == '\n') return zqplatform::ParseProbeHead(head, length);
     }
     return 0;
@@ -84,28 +65,26 @@ char Probe(const char *path) {
     return verdict;
 }
 
-int Serve(int fd) {
+int Serve() {
     char path[zqplatform::kProbePathLimit + 1];
     for (;;) {
-        std::size_t length = ReadHead(fd);
+        std::size_t length = ReadHead();
         if (length == 0) return 0;
-        if (!ReadExactly(fd, path, length)) return 2;
+        if (!zqplatform::ReadProbeChannel(path, length)) return 2;
         path[length] = '\0';
         if (std::memchr(path, '\0', length) != nullptr) return 2;
         char answer[2] = {Probe(path), '\n'};
-        if (write(fd, answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) return 2;
+        if (!zqplatform::WriteProbeChannel(answer, sizeof answer)) return 2;
     }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2 || std::strcmp(argv[1], zqplatform::kProbeArgument) != 0) {
+    if (argc < 2 || std::strcmp(argv[1], zqplatform::kProbeArgument) != 0) {
         std::fprintf(stderr, "zqprobe: the plugin manager's probe helper; the library starts it, not a person.\n");
         return 2;
     }
-    int fd = fcntl(kGivenDescriptor, F_DUPFD_CLOEXEC, kKeptDescriptor);
-    if (fd < 0) return 2;
-    close(kGivenDescriptor);
-    return Serve(fd);
+    if (!zqplatform::TakeProbeChannel(argc - 2, argv + 2)) return 2;
+    return Serve();
 }

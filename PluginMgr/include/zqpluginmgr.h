@@ -237,7 +237,8 @@ ZQPIMGR_API int PIMGR_EnumQuarantine(PIMGR_QuarantineFunc func, void *user);
  * does not know, and the policy stays as it was. */
 ZQPIMGR_API int PIMGR_SetLoadPolicy(unsigned flags);
 /* The probe's helper program: path NULL, the one installed with the library
- * (POSIX: <libexecdir>/zqpluginmgr/zqprobe, built in); timeout_ms, the time
+ * (POSIX: <libexecdir>/zqpluginmgr/zqprobe, built in; Windows: zqprobe.exe
+ * beside zqpluginmgr.dll); timeout_ms, the time
  * one file may take there (0: 10000). 1 when the helper can be started, 0
  * not (no file is then probed). */
 ZQPIMGR_API int PIMGR_SetProbeHelper(const char *path, unsigned timeout_ms);

@@ -47,6 +47,7 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
         FileSource file(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
         zqplatform::ExportVerdict verdict = zqplatform::ReadElfExports(file, names, count);
         if (verdict.damage != nullptr) refusal = verdict.damage;
+        failure->refused_by_reader = verdict.damage != nullptr;
         if (verdict.status == zqplatform::ExportStatus::kDefinesNone) {
             failure->none_of_the_names = true;
             refusal = "defines none of the names";
@@ -128,6 +129,7 @@ const char *ReadableSegmentEnd(void *module, const void *address) {
 void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *trusted,
                               OpenFailure *failure) {
     failure->none_of_the_names = false;
+    failure->refused_by_reader = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return nullptr;
@@ -152,6 +154,7 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
 
 void *zqplatform::OpenKnownLibrary(const char *path, OpenFailure *failure) {
     failure->none_of_the_names = false;
+    failure->refused_by_reader = false;
     char named[PATH_MAX + 3];
     if (path == nullptr || path[0] == '\0' || !PathNamingAFile(path, named, sizeof named)) {
         SetReason(failure, path == nullptr || path[0] == '\0' ? "empty path" : std::strerror(ENAMETOOLONG));

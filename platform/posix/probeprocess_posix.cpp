@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,10 @@
 #include "zqplatform/probeprotocol.h"
 
 extern char **environ;
+
+#ifndef ZQ_PROBE_HELPER
+#define ZQ_PROBE_HELPER ""
+#endif
 
 struct zqplatform::ProbeProcess {
     pid_t pid;
@@ -100,6 +105,13 @@ bool zqplatform::IsRunnableProgram(const char *path) {
     struct stat info;
     return path != nullptr && path[0] == '/' && stat(path, &info) == 0 && S_ISREG(info.st_mode) &&
            access(path, X_OK) == 0;
+}
+
+// The installed place, built in: a relocated installation names its helper
+// with PIMGR_SetProbeHelper.
+bool zqplatform::DefaultProbeHelper(char *path, std::size_t capacity) {
+    int length = std::snprintf(path, capacity, "%s", ZQ_PROBE_HELPER);
+    return length > 0 && static_cast<std::size_t>(length) < capacity;
 }
 
 zqplatform::ProbeProcess *zqplatform::StartProbeProcess(const char *program) {

@@ -159,6 +159,7 @@ const char *ReadableRegionEnd(HMODULE module, const void *address) {
 void *zqplatform::OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *,
                               OpenFailure *failure) {
     failure->none_of_the_names = false;
+    failure->refused_by_reader = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return nullptr;
@@ -167,6 +168,7 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
     if (full.empty()) return nullptr;
     zqplatform::ExportVerdict verdict = PreCheck(full, names, count);
     if (verdict.damage != nullptr) {
+        failure->refused_by_reader = true;
         SetReason(failure, verdict.damage);
         return nullptr;
     }
@@ -180,6 +182,7 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
 
 void *zqplatform::OpenKnownLibrary(const char *path, OpenFailure *failure) {
     failure->none_of_the_names = false;
+    failure->refused_by_reader = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return nullptr;

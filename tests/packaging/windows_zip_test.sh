@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # windows_zip_test.sh <build dir> <exports dir>
-# Makes the Windows ZIP with cpack and checks what it holds: the four DLLs
-# and pimgr.exe, the headers, an import library and a .def file per DLL (the
+# Makes the Windows ZIP with cpack and checks what it holds: the four DLLs,
+# pimgr.exe and the probe helper zqprobe.exe beside them, the headers, an import library and a .def file per DLL (the
 # .def listing exactly the DLL's exports), and the CMake package.
 set -euo pipefail
 build=$1 exports=$2
@@ -17,7 +17,7 @@ mkdir -p "$extracted"
 
 status=0
 fail() { echo "FAILED: $*"; status=1; }
-expect=(bin/pimgr.exe lib/cmake/zqpluginmgr/zqpluginmgrConfig.cmake lib/cmake/zqpluginmgr/ZqPlugin.cmake
+expect=(bin/pimgr.exe bin/zqprobe.exe lib/cmake/zqpluginmgr/zqpluginmgrConfig.cmake lib/cmake/zqpluginmgr/ZqPlugin.cmake
         include/zqpluginmgr.h include/zqplugin.h include/zqessential.h include/zqruntime.h include/zqdatamgr.h
         include/zqpluginmgr.hpp)
 for library in zqpluginmgr zqessential zqruntime zqdatamgr; do

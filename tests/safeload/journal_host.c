@@ -6,7 +6,8 @@
  * (and on the next line its detail), and "done" after PIMGR_Exit. With
  * "clear" it clears the quarantine first; "nested=<path>" is the file a
  * crashing fixture loads before it crashes; "cd=" changes the working
- * directory before anything else; "probe=" sets that helper with a time
+ * directory before anything else; "probe=" sets that helper (the one
+ * installed with the library when nothing follows the "=") with a time
  * limit of three seconds (room for a loaded machine, short for the hanging
  * fixture) and the probe policy; "list" prints the quarantine after
  * PIMGR_Exit as "entry <path> | <reason>". */
@@ -61,14 +62,17 @@ int main(int argc, char **argv) {
     /* A crash ends the process at once, without a dialog or a debugger. */
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 #endif
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    if (Option(argc, argv, "cd=") != 0 && !SetCurrentDirectoryA(Option(argc, argv, "cd="))) return 3;
+#else
     if (Option(argc, argv, "cd=") != 0 && chdir(Option(argc, argv, "cd=")) != 0) return 3;
 #endif
     VI_RegisterInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &reporter);
     PIMGR_SetLoadObserver(PrintQuarantined, 0);
     printf("journal %d\n", PIMGR_SetCrashJournal(argv[1]));
     if (Option(argc, argv, "probe=") != 0) {
-        printf("helper %d\n", PIMGR_SetProbeHelper(Option(argc, argv, "probe="), 3000));
+        const char *helper = Option(argc, argv, "probe=");
+        printf("helper %d\n", PIMGR_SetProbeHelper(helper[0] != '\0' ? helper : 0, 3000));
         printf("policy %d\n", PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES));
     }
     for (int i = 3; i < argc; ++i) {

@@ -1,8 +1,8 @@
-// The probe and the registry of known files across real processes: a first
-// start survives files that would crash, hang or end the host, and
-// quarantines each with what happened; a second start on the same tree starts
-// no helper; the quarantine holds whatever directory the host starts from;
-// an edit that keeps size and write time is still seen.
+// The probe and the crash journal across real processes, in what only POSIX
+// and ELF files have: damage patched through a file's dynamic section, an
+// edit that keeps size and write time (only the change time tells), a host
+// killed by a signal inside a step, a journal of version 1. The cases every
+// platform shares are in probe_test.cpp.
 #include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "journal_host_run.h"
+#include "probe_helper_run.h"
 #include "zqplatform/journallayout.h"
 #include "zqtest.h"
 
 namespace {
-
-const char *const kCrashed = "crashed in the probe: signal 11";
 
 // A copy of a built fixture with one dynamic entry's value replaced,
 // found through the file's own headers.
@@ -51,93 +50,9 @@ std::string WithDynamicEntry(const std::string &fixture, ElfW(Sxword) tag, uint6
     throw std::runtime_error(fixture + " has no such dynamic entry");
 }
 
-// A helper that notes each start in a file, then is the real one. Built with
-// AddressSanitizer, the helper would catch a crash itself, report it (slowly)
-// and exit with status 1: it is told to leave the signals alone, as a helper
-// built without it does.
-class CountedHelper {
-public:
-    explicit CountedHelper(const zqtest::ScratchDir &dir)
-        : path_(dir.Str() + "/helper.sh"), log_(dir.Str() + "/starts") {
-        zqtest::WriteFile(path_, "#!/bin/sh\necho started >> '" + log_ + "'\n" +
-                                     "ASAN_OPTIONS=\"$ASAN_OPTIONS:handle_segv=0:handle_sigbus=0:handle_abort=0\" " +
-                                     "exec '" ZQ_PROBE_HELPER_BUILT "' \"$@\"\n");
-        chmod(path_.c_str(), 0755);
-        zqtest::WriteFile(log_, "");
-    }
-    std::string Option() const { return "probe=" + path_; }
-    std::size_t Starts() const {
-        std::string log = zqtest::ReadFile(log_);
-        std::size_t count = 0;
-        for (std::size_t at = log.find("started"); at != std::string::npos; at = log.find("started", at + 1)) ++count;
-        return count;
-    }
-
-private:
-    std::string path_, log_;
-};
-
-std::string QuarantinedBy(const std::string &path, const std::string &detail) {
-    return "quarantined " + path + "\nbecause " + detail;
-}
-
-struct Harmful {
-    const char *name;  // in the tree
-    std::string bytes;
-    const char *detail;
-};
-
-// Every harmful file of the table among good plugins and a library that is no
-// plugin: the first start ends normally with the good ones loaded and each
-// harmful one quarantined with what it did in the probe; the second starts no
-// helper and keeps them out with the same words.
-TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
-    zqtest::ScratchDir tree, state;
-    std::string journal = state.Str() + "/journal";
-    CountedHelper helper(state);
-    std::string alpha = tree.AddFixture("alpha", "a.dll");
-    std::string beta = tree.AddFixture("beta", "later/b.dll");
-    tree.AddFixture("not_a_plugin", "n.dll");
-    const Harmful harmful[] = {
-        {"crash.dll", zqtest::ReadFile(zqtest::FixturePath("fault_crash")), kCrashed},
-        {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 3 s in the probe"},
-        {"exit.dll", zqtest::ReadFile(zqtest::FixturePath("fault_exit")), "ended the probe with exit status 127"},
-    };
-    std::vector<std::string> paths;
-    std::filesystem::create_directories(tree.Str() + "/bad");
-    for (const Harmful &file : harmful) {
-        paths.push_back(tree.Str() + "/bad/" + file.name);
-        zqtest::WriteFile(paths.back(), file.bytes);
-    }
-
-    Host first = RunHostWith(journal, tree.Str(), {helper.Option()});
-    EXPECT_TRUE(first.Finished()) << first.output;
-    EXPECT_TRUE(first.Says("helper 1") && first.Says("policy 1")) << first.output;
-    EXPECT_TRUE(first.Says(Loaded(alpha))) << first.output;
-    EXPECT_TRUE(first.Says(Loaded(beta))) << first.output;
-    for (std::size_t index = 0; index < paths.size(); ++index) {
-        EXPECT_TRUE(first.Says(QuarantinedBy(paths[index], harmful[index].detail))) << first.output;
-        EXPECT_TRUE(first.Says("[2] Plugin <" + paths[index] + "> " + harmful[index].detail + ".")) << first.output;
-    }
-    std::size_t starts = helper.Starts();
-    EXPECT_GE(starts, 1u);
-    EXPECT_LE(starts, paths.size() + 1) << "one helper, and a new one after each failure";
-
-    Host second = RunHostWith(journal, tree.Str(), {helper.Option()});
-    EXPECT_TRUE(second.Finished()) << second.output;
-    EXPECT_EQ(helper.Starts(), starts) << "a known tree starts no helper";
-    EXPECT_TRUE(second.Says(Loaded(alpha))) << second.output;
-    EXPECT_TRUE(second.Says(Loaded(beta))) << second.output;
-    for (std::size_t index = 0; index < paths.size(); ++index) {
-        EXPECT_TRUE(second.Says(QuarantinedBy(paths[index], harmful[index].detail))) << second.output;
-        EXPECT_TRUE(second.Says("[2] Plugin <" + paths[index] + "> quarantined: " + harmful[index].detail + "."))
-            << second.output;
-    }
-}
-
 // Damage the export reader sees is refused before anything maps the file, in
 // the probe and in the host alike, at every start: such a file is never
-// quarantined, as it never ran.
+// quarantined, as it never ran, and is not probed again.
 TEST(Probe, DamageTheReaderSeesIsRefusedUnmapped) {
     zqtest::ScratchDir tree, state;
     std::string journal = state.Str() + "/journal";
@@ -163,48 +78,9 @@ TEST(Probe, DamageTheReaderSeesIsRefusedUnmapped) {
             EXPECT_FALSE(host.Says("quarantined " + path)) << host.output;
         }
     }
-}
-
-// A file quarantined while the host ran from one directory with a relative
-// tree stays quarantined when the host starts from the root with the
-// absolute one, and again from the first directory; the list gives its
-// absolute path. Both ways into the quarantine: a crash of the host (no
-// probe) and a crash in the probe.
-TEST(Probe, QuarantineHoldsFromAnyDirectory) {
-    struct Case {
-        const char *fixture;
-        bool probe;
-        const char *reason;
-    };
-    for (Case c :
-         {Case{"crash_in_init", false, "stopped the host during its last load"}, Case{"fault_crash", true, kCrashed}}) {
-        SCOPED_TRACE(c.fixture);
-        zqtest::ScratchDir base, state;
-        std::string journal = state.Str() + "/journal";
-        CountedHelper helper(state);
-        std::vector<std::string> options = {"cd=" + base.Str()};
-        if (c.probe) options.push_back(helper.Option());
-        std::string absolute = base.AddFixture(c.fixture, "plugins/zz/crasher.dll");
-        std::string alpha = base.AddFixture("alpha", "plugins/a.dll");
-
-        Host first = RunHostWith(journal, "plugins", options);
-        EXPECT_EQ(first.Finished(), c.probe) << first.output;
-
-        options[0] = "cd=/";
-        options.push_back("list");
-        Host elsewhere = RunHostWith(journal, base.Str() + "/plugins", options);
-        EXPECT_TRUE(elsewhere.Finished()) << elsewhere.output;
-        EXPECT_TRUE(elsewhere.Says("quarantined " + absolute)) << elsewhere.output;
-        EXPECT_TRUE(elsewhere.Says(Loaded(base.Str() + "/plugins/a.dll"))) << elsewhere.output;
-        EXPECT_TRUE(elsewhere.Says("entry " + absolute + " | " + c.reason)) << elsewhere.output;
-
-        options[0] = "cd=" + base.Str();
-        Host back = RunHostWith(journal, "plugins", options);
-        EXPECT_TRUE(back.Finished()) << back.output;
-        EXPECT_TRUE(back.Says("quarantined plugins/zz/crasher.dll")) << back.output;
-        EXPECT_TRUE(back.Says("entry " + absolute + " | " + c.reason)) << back.output;
-        EXPECT_EQ(helper.Starts(), c.probe ? 1u : 0u);
-    }
+    // The journal remembers what the reader refused, as it remembers a
+    // rejected plugin: the second start has nothing new to probe.
+    EXPECT_EQ(helper.Starts(), 1u);
 }
 
 // A known plugin rewritten in place with bytes that crash the loader, its
@@ -236,20 +112,6 @@ TEST(Probe, EditKeepingSizeAndWriteTimeIsProbedAgain) {
     EXPECT_TRUE(edited.Finished()) << edited.output;
     EXPECT_TRUE(edited.Says("[2] Could not open plugin <" + plugin + ">.")) << edited.output;
     EXPECT_EQ(helper.Starts(), 2u) << "probed again";
-}
-
-// The flag needs a journal in use and a helper this process can start.
-TEST(ProbePolicy, NeedsAJournalAndAHelper) {
-    zqtest::ScratchDir state;
-    EXPECT_EQ(PIMGR_SetProbeHelper(ZQ_PROBE_HELPER_BUILT, 0), 1);
-    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no journal";
-    ASSERT_EQ(PIMGR_SetCrashJournal((state.Str() + "/journal").c_str()), 1);
-    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 1);
-    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_DEFAULT), 1);
-    EXPECT_EQ(PIMGR_SetProbeHelper((state.Str() + "/missing").c_str(), 0), 0);
-    EXPECT_EQ(PIMGR_SetProbeHelper(state.Str().c_str(), 0), 0) << "a directory";
-    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no helper";
-    PIMGR_SetCrashJournal(nullptr);
 }
 
 }  // namespace

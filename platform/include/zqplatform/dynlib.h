@@ -10,6 +10,7 @@ namespace zqplatform {
 constexpr std::size_t kOpenReasonArea = 512;
 struct OpenFailure {
     bool none_of_the_names;  // the file's export table defines none of them
+    bool refused_by_reader;  // the export reader found damage: refused unmapped
     char reason[kOpenReasonArea];
 };
 

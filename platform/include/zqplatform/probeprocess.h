@@ -2,21 +2,28 @@
 // until one ends it, then started afresh.
 #pragma once
 
+#include <cstddef>
+
 namespace zqplatform {
 
 struct ProbeProcess;
 
 // Whether path names a program this process may start.
 bool IsRunnableProgram(const char *path);
+// The helper installed with the library, into path: POSIX, the place built
+// in; Windows, zqprobe.exe beside the library's own DLL. false when there is
+// none that fits in capacity bytes.
+bool DefaultProbeHelper(char *path, std::size_t capacity);
 // Starts the helper; nullptr when it cannot be started.
 ProbeProcess *StartProbeProcess(const char *program);
 
 enum class ProbeEnd {
-    kAnswered,  // verdict set; the helper waits for the next file
-    kSignal,    // ended by signal code (a crash, or killed from outside)
-    kExited,    // ended with exit status code
-    kTimedOut,  // had no answer within the time limit, and was ended
-    kGarbled,   // answered something that is no answer, and was ended
+    kAnswered,   // verdict set; the helper waits for the next file
+    kSignal,     // ended by signal code (a crash, or killed from outside)
+    kException,  // ended by the exception code, an NTSTATUS (a crash)
+    kExited,     // ended with exit status code
+    kTimedOut,   // had no answer within the time limit, and was ended
+    kGarbled,    // answered something that is no answer, and was ended
 };
 struct ProbeResult {
     ProbeEnd end;

@@ -1,0 +1,24 @@
+// The probe helper's end of its exchange with the library that started it:
+// how requests arrive and answers leave. POSIX: a socket as descriptor 3.
+// Windows: a pipe handle, inherited, whose value is the helper's argument
+// after kProbeArgument. Either way the helper's standard input and output
+// are the null device, so that a plugin reading or writing them never
+// touches the exchange.
+#pragma once
+
+#include <cstddef>
+
+namespace zqplatform {
+
+// Takes the channel named by the helper's arguments after kProbeArgument (count
+// of them in extra) and makes a crash end this process at once, without a
+// dialog or a debugger. false when there is no channel.
+bool TakeProbeChannel(int extra, char **arguments);
+
+// Reads exactly length bytes; false at the channel's end or on an error.
+bool ReadProbeChannel(char *buffer, std::size_t length);
+
+// Writes all length bytes; false on an error.
+bool WriteProbeChannel(const char *bytes, std::size_t length);
+
+}  // namespace zqplatform
