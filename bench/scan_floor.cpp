@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_records.h"
 #include "peak_memory.h"
 #include "zqpluginmgr.h"
 
@@ -143,6 +144,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     ScanDirectory(argv[1]);
+    zqbench::WriteLoaderRecords();
     int loaded = 0;
     for (const Plugin &plugin : g_plugins) loaded += plugin.init != nullptr ? 1 : 0;
     ShutDown();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_records.h"
 #include "peak_memory.h"
 #include "zqpluginmgr.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char **argv) {
 #endif
     PIMGR_Init(pool, argv[1], 0, 0, 0);
     int loaded = PIMGR_CountPlugins();
+    zqbench::WriteLoaderRecords();
     PIMGR_Exit();
     ZQMEMMGR_DestroyPool(pool);
 #if defined(ZQBENCH_HEAP_PAD)

@@ -22,6 +22,18 @@
 # Installs what it needs with apt-get when missing; builds in build/bench
 # (Release). Not part of the test command. About 5-10 minutes on 2 cores.
 #
+#   4. the host that must not crash (crash journal and probe): a second
+#      start on a known tree and a first start that probes every file,
+#      against the floor run twice (the noise control), at N = 1,000, 3,000
+#      and 5,000 and on the mixed tree; their system calls per plugin
+#      (strace -f -c); where the loader put its records and where the time
+#      goes by function (perf) at N = 3,000, for the excess above the floor
+#      there.
+#
+#   tools/run-benchmarks.sh [--host]
+# --host runs part 4 alone (about 10 minutes) and replaces its section of
+# bench/RESULTS.md, keeping the rest.
+#
 # Environment: ZQ_BENCH_QUICK=1 for a short smoke run (fewer rounds).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -45,20 +57,133 @@ else
     SWEEP_SIZE=3000; SWEEP_ROUNDS=15; PERF_HZ=4000
 fi
 
+HOST_SIZES=(1000 3000 5000)
+if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
+    HOST_ROUNDS=(3 2 2); HOST_MIXED_ROUNDS=3; HOST_PERF_RUNS=1
+else
+    HOST_ROUNDS=(21 15 15); HOST_MIXED_ROUNDS=21; HOST_PERF_RUNS=3
+fi
+# The host's analysis of the loader runs at the size where ours first stood
+# clearly above the floor.
+HOST_PROBE_SIZE=3000
+BIN=$BUILD/bin
+
+make_trees() {
+    zq_section "Plugin trees"
+    local n
+    for n in "$@"; do
+        "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/tree$n" "$n"
+    done
+    "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/mixed" "$MIXED_PLUGINS" \
+        "$MIXED_LIBRARY" "$MIXED_COPIES"
+}
+
+# The programs of the host comparison, as zqbench_runner arguments. Each
+# size keeps its own journals, so that "known" knows exactly its tree after
+# the warm-up round.
+host_programs() {
+    echo "floor=$BIN/zqbench_scan_floor" "floor2=$BIN/zqbench_scan_floor" "ours=$BIN/zqbench_scan_ours" \
+        "known=$BIN/zqbench_scan_ours_known" "first=$BIN/zqbench_scan_ours_first"
+}
+
+# host_rounds <label> <tree> <count> <rounds>: appends to host-rounds.tsv
+# and host-load.tsv.
+host_rounds() {
+    local label=$1 tree=$2 count=$3 rounds=$4 load_before
+    mkdir -p "$WORK/journal-$label"
+    rm -f "$WORK/journal-$label"/*.journal
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    # shellcheck disable=SC2046  # one word per program
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-$label "$BIN/zqbench_runner" "$rounds" 1 "$tree" "$count" \
+        $(host_programs) > "$WORK/host.out"
+    grep -v '^round' "$WORK/host.out"
+    grep '^round' "$WORK/host.out" | cut -f2- | sed "s/^/$label\t$count\t/" >> "$WORK/host-rounds.tsv"
+    printf '%s\t%s\t%s\t%s\n' "$label" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+        >> "$WORK/host-load.tsv"
+}
+
+# System calls of each program, whole process and helper (strace -f -c); the
+# known host's journal is filled by one run first.
+host_system_calls() {
+    local n=$1 program
+    mkdir -p "$WORK/journal-strace"
+    rm -f "$WORK/journal-strace"/*.journal
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-strace "$BIN/zqbench_scan_ours_known" "$WORK/tree$n" "$n" >/dev/null
+    for program in floor:floor ours:ours known:ours_known first:ours_first; do
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-strace strace -f -c -o "$WORK/host-strace-${program%%:*}.txt" \
+            "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+    done
+    echo "$n" > "$WORK/host-strace.what"
+}
+
+# Where the loader put its records, and the time by function under perf.
+host_loader_analysis() {
+    local n=$1 program label _
+    mkdir -p "$WORK/journal-analysis"
+    rm -f "$WORK/journal-analysis"/*.journal "$WORK"/host-perf-*.txt
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_scan_ours_known" "$WORK/tree$n" "$n" >/dev/null
+    for program in floor:floor ours:ours known:ours_known; do
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis ZQBENCH_LOADER_RECORDS=$WORK/host-records-${program%%:*}.txt \
+            "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+    done
+    for _ in $(seq "$HOST_PERF_RUNS"); do
+        for program in floor:floor ours:ours known:ours_known; do
+            label=${program%%:*}
+            if ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis perf record -q -F "$PERF_HZ" -e cpu-clock \
+                -o "$WORK/perf.data" "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null 2>&1; then
+                perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
+                    awk '/^ *[0-9.]+%/ {
+                        symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
+                        print $2 "\t" $3 "\t" symbol
+                    }' >> "$WORK/host-perf-$label.txt"
+            fi
+        done
+    done
+    rm -f "$WORK/perf.data"
+    printf '%s\t%s\t%s\n' "$n" "$HOST_PERF_RUNS" "$PERF_HZ" > "$WORK/host-perf.what"
+}
+
+run_host_part() {
+    local i
+    : > "$WORK/host-rounds.tsv"
+    : > "$WORK/host-load.tsv"
+    for i in "${!HOST_SIZES[@]}"; do
+        zq_section "Host that must not crash, N = ${HOST_SIZES[$i]}: ${HOST_ROUNDS[$i]} rounds"
+        host_rounds "${HOST_SIZES[$i]}" "$WORK/tree${HOST_SIZES[$i]}" "${HOST_SIZES[$i]}" "${HOST_ROUNDS[$i]}"
+    done
+    zq_section "Host that must not crash, mixed tree: $HOST_MIXED_ROUNDS rounds"
+    host_rounds mixed "$WORK/mixed" "$MIXED_PLUGINS" "$HOST_MIXED_ROUNDS"
+    printf '%s\t%s\t%s\n' "$MIXED_PLUGINS" "$MIXED_COPIES" "$(basename "$MIXED_LIBRARY")" > "$WORK/mixed.what"
+    zq_section "Host that must not crash: system calls, N = 1000"
+    host_system_calls 1000
+    zq_section "Host that must not crash: the loader's records and samples, N = $HOST_PROBE_SIZE"
+    host_loader_analysis "$HOST_PROBE_SIZE"
+}
+
 zq_ensure_packages
 zq_section "Configure and build ($BUILD)"
 zq_configure_preset bench
 zq_build_preset bench
-BIN=$BUILD/bin
 mkdir -p "$WORK/settings"
-cut -d' ' -f1-3 /proc/loadavg > "$WORK/loadavg.start"
 
-zq_section "Plugin trees"
-for n in "${SIZES[@]}"; do
-    "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/tree$n" "$n"
-done
-"$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/mixed" "$MIXED_PLUGINS" \
-    "$MIXED_LIBRARY" "$MIXED_COPIES"
+if [ "${1:-}" = --host ]; then
+    make_trees "${HOST_SIZES[@]}"
+    run_host_part
+    zq_section "Replacing the host's section of $RESULTS"
+    "$ZQ_ROOT/bench/report_host.sh" "$WORK" > "$WORK/host.md"
+    # The section runs from its heading to the next one of its level.
+    awk -v part="$WORK/host.md" '
+        /^## 4\. / { while ((getline line < part) > 0) print line; skipping = 1; next }
+        skipping && /^## / { skipping = 0 }
+        !skipping' "$RESULTS" > "$WORK/RESULTS.md"
+    grep -q '^## 4\. ' "$RESULTS" || cat "$WORK/host.md" >> "$WORK/RESULTS.md"
+    cp "$WORK/RESULTS.md" "$RESULTS"
+    cat "$WORK/host.md"
+    exit 0
+fi
+
+cut -d' ' -f1-3 /proc/loadavg > "$WORK/loadavg.start"
+make_trees "${SIZES[@]}"
 
 zq_section "Scan and shutdown, whole processes"
 : > "$WORK/scan.tsv"
@@ -152,6 +277,8 @@ zq_section "Settings service"
 
 zq_section "Find operations"
 "$BIN/zqbench_find" --tree="$WORK/tree1000" "${gb_flags[@]}" --benchmark_out="$WORK/find.csv"
+
+run_host_part
 
 zq_section "Writing $RESULTS"
 "$ZQ_ROOT/bench/report.sh" "$WORK" > "$RESULTS"
