@@ -31,15 +31,15 @@ median_of() {
 
 ratio_table() {
     local column=$1 tree rounds before after count
-    echo "| N | rounds | load average before → after | floor ms (median) | floor′/floor (noise) | ours/floor | **known/floor** | first/floor |"
-    echo "|---|---|---|---|---|---|---|---|"
+    echo "| N | rounds | load average before → after | floor ms (median) | floor′/floor (noise) | ours/floor | **known/floor** | first/floor | floor + the check/floor |"
+    echo "|---|---|---|---|---|---|---|---|---|"
     while IFS=$'\t' read -r tree rounds before after; do
         count=$(awk -F'\t' -v tree="$tree" '$1 == tree { print $2; exit }' "$ROUNDS")
-        printf '| %s | %s | %s → %s | %s | %s | %s | **%s** | %s |\n' \
+        printf '| %s | %s | %s → %s | %s | %s | %s | **%s** | %s | %s |\n' \
             "$([ "$tree" = mixed ] && echo "mixed ($count plugins)" || echo "$tree")" "$rounds" "$before" "$after" \
             "$(median_of "$tree" floor "$column")" "$(ratio_spread "$tree" floor2 "$column")" \
             "$(ratio_spread "$tree" ours "$column")" "$(ratio_spread "$tree" known "$column")" \
-            "$(ratio_spread "$tree" first "$column")"
+            "$(ratio_spread "$tree" first "$column")" "$(ratio_spread "$tree" check "$column")"
     done < "$WORK/host-load.tsv"
 }
 
@@ -67,6 +67,10 @@ rounds of each tree: above 2 other work shared the two processors.
 - first: \`zqbench_scan_ours_first\`, the same with the journal removed before
   each run: every round is a first start that probes every file in one
   helper.
+- floor + the check: the floor opening each file through the manager's
+  platform call (\`zqbench_scan_floor_check\`: the export-table check, then
+  the same dlopen), nothing else of the manager: an experiment for the
+  excess at N >= 3,000, not a product.
 
 The mixed tree is $mixed_plugins plugins among $mixed_copies copies of $mixed_library
 (a real library that is not a plugin); its ratios are per round too.

@@ -17,6 +17,13 @@
 // read of the first 16 KiB, close), without looking at what it read. The
 // difference from the floor is what that check costs in system calls alone.
 //
+// Built a fourth time with ZQBENCH_FLOOR_CHECK: each file is opened through
+// the manager's own platform call (the export-table check, then dlopen with
+// the same flags) instead of a bare dlopen, and nothing else of the manager
+// runs. Its difference from the floor is what the check costs the whole
+// process, the system loader's later work included; its difference from
+// ours is the manager's bookkeeping.
+//
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -35,6 +42,9 @@
 #include "loader_records.h"
 #include "peak_memory.h"
 #include "zqpluginmgr.h"
+#if defined(ZQBENCH_FLOOR_CHECK)
+#include "zqplatform/dynlib.h"
+#endif
 
 namespace {
 
@@ -91,6 +101,17 @@ void ReadLikeTheCheck(const char *path) {
 void ReadLikeTheCheck(const char *) {}
 #endif
 
+#if defined(ZQBENCH_FLOOR_CHECK)
+void *OpenPlugin(const char *path) {
+    static const char *const kNames[6] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
+                                          ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
+    zqplatform::OpenFailure failure;
+    return zqplatform::OpenLibrary(path, kNames, 6, nullptr, &failure);
+}
+#else
+void *OpenPlugin(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+#endif
+
 bool HasPluginExtension(const char *name) {
     std::size_t length = std::strlen(name);
     return length >= 4 && strcasecmp(name + length - 4, ".dll") == 0;
@@ -99,7 +120,7 @@ bool HasPluginExtension(const char *name) {
 void LoadPlugin(const std::string &path) {
     Plugin plugin{};
     ReadLikeTheCheck(path.c_str());
-    plugin.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    plugin.module = OpenPlugin(path.c_str());
     if (plugin.module == nullptr) return;
     for (int index = 0; index < 4; ++index) {
         auto *address = static_cast<const char *const *>(dlsym(plugin.module, kStringSymbols[index]));

@@ -83,7 +83,8 @@ make_trees() {
 # the warm-up round.
 host_programs() {
     echo "floor=$BIN/zqbench_scan_floor" "floor2=$BIN/zqbench_scan_floor" "ours=$BIN/zqbench_scan_ours" \
-        "known=$BIN/zqbench_scan_ours_known" "first=$BIN/zqbench_scan_ours_first"
+        "known=$BIN/zqbench_scan_ours_known" "first=$BIN/zqbench_scan_ours_first" \
+        "check=$BIN/zqbench_scan_floor_check"
 }
 
 # host_rounds <label> <tree> <count> <rounds>: appends to host-rounds.tsv
