@@ -129,7 +129,7 @@ first lines fall in; "span" from the first to the last plugin record;
 | program | objects | other | commonest strides, bytes (share) | pages | span MiB | mappings |
 |---|---|---|---|---|---|---|
 TEXT
-for label in floor ours known; do
+for label in floor ours known check reads entry touch pad128 pad256 arena; do
     records=$WORK/host-records-$label.txt
     [ -s "$records" ] || continue
     awk -v label="$label" '
@@ -157,6 +157,55 @@ for label in floor ours known; do
             printf "| %s | %d | %d | %s | %d | %.1f | %d |\n", label, objects, other, text, pages, (last - first) / 1048576, mappings
         }' "$records"
 done
+if [ -s "$WORK/host-excess.tsv" ]; then
+    IFS=$'\t' read -r excess_n excess_rounds excess_before excess_after < "$WORK/host-excess.what"
+    cat <<TEXT
+
+The same tree in rounds of their own ($excess_rounds rounds, load average $excess_before →
+$excess_after): the floor with one part of the manager's work per load added, and
+ours and the floor with their heap blocks moved. Ratios to the floor per
+round, and the user and system time above the floor in µs per plugin
+(medians, quartiles in brackets).
+
+| program | what it does beyond the floor | processor time / floor | wall / floor | user − floor, µs/plugin | system − floor, µs/plugin |
+|---|---|---|---|---|---|
+TEXT
+    # Column 5 wall, 6 processor, 7 user, 8 system time of host-excess.tsv.
+    excess_stat() {
+        awk -F'\t' -v a="$1" -v column="$2" -v mode="$3" -v n="$excess_n" '
+            $4 == a { x[$3] = $column }
+            $4 == "floor" { y[$3] = $column }
+            END {
+                for (r in x) if (r in y) {
+                    if (mode == "ratio") printf "%.6f\n", x[r] / y[r]
+                    else printf "%.6f\n", (x[r] - y[r]) * 1000 / n
+                }
+            }' "$WORK/host-excess.tsv" | sort -g | awk -v f="$([ "$3" = ratio ] && echo %.3f || echo %.1f)" '
+            function q(p,   at, low, high) {
+                at = p * (NR - 1); low = int(at) + 1; high = low < NR ? low + 1 : NR
+                return v[low] + (v[high] - v[low]) * (at - int(at))
+            }
+            { v[NR] = $1 }
+            END { if (NR) printf f " [" f "–" f "]", q(0.5), q(0.25), q(0.75); else printf "–" }'
+    }
+    while IFS=: read -r label what; do
+        grep -q "	$label	" "$WORK/host-excess.tsv" || continue
+        printf '| %s | %s | %s | %s | %s | %s |\n' "$label" "$what" "$(excess_stat "$label" 6 ratio)" \
+            "$(excess_stat "$label" 5 ratio)" "$(excess_stat "$label" 7 diff)" "$(excess_stat "$label" 8 diff)"
+    done <<'PROGRAMS'
+floor2:nothing (the floor again: the noise)
+ours:the manager, no journal
+known:the manager, journal and probe, second start
+check:the export-table check (open, fstat, one 16 KiB read, close, the reader)
+reads:the check's system calls only, nothing read from the buffer
+entry:one system call that does nothing (getppid) before each dlopen
+touch:known, writing and reading 20 KiB of its stack per load (the check's block)
+pad128:ours, leaving a 128-byte heap block after each load
+pad256:ours, leaving a 256-byte heap block after each load
+arena:the floor, its four strings per plugin off the heap
+PROGRAMS
+fi
+
 cat <<TEXT
 
 Samples by function (perf, cpu-clock at $perf_hz per second, $perf_runs runs of each

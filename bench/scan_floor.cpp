@@ -24,6 +24,12 @@
 // process, the system loader's later work included; its difference from
 // ours is the manager's bookkeeping.
 //
+// Built a fifth time with ZQBENCH_FLOOR_KERNEL_ENTRY: before each dlopen it
+// makes one system call that does nothing (getppid). Every entry into the
+// kernel may cost the process its address translations (the TLB) on some
+// kernels and virtual machines; the difference from the floor shows what
+// one such entry before the loader's walks over its records costs.
+//
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -31,6 +37,7 @@
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -97,6 +104,8 @@ void ReadLikeTheCheck(const char *path) {
     }
     close(fd);
 }
+#elif defined(ZQBENCH_FLOOR_KERNEL_ENTRY)
+void ReadLikeTheCheck(const char *) { (void)syscall(SYS_getppid); }
 #else
 void ReadLikeTheCheck(const char *) {}
 #endif

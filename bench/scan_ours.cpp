@@ -13,6 +13,12 @@
 // probes every file). The journal is <ZQBENCH_JOURNAL_DIR or /tmp>/<program
 // name>.journal.
 //
+// Built again with ZQBENCH_JOURNAL=1 and ZQBENCH_TOUCH_KIB=<k>: the known-tree
+// host whose load observer writes and reads k KiB of its stack after every
+// load, as the export-table check does with its block (which the known
+// host skips). It tells whether the memory the manager touches between two
+// loads, rather than any system call, slows the loader's next walks.
+//
 //   zqbench_scan_ours <root> <expected plugin count>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +52,17 @@ void LeaveBlock(const PIMGR_LoadEvent *event, void *) {
 }
 #endif
 
+#if defined(ZQBENCH_TOUCH_KIB)
+int g_touched = 0;
+
+void TouchStack(const PIMGR_LoadEvent *event, void *) {
+    if (event->kind != PIMGR_EVENT_LOAD_START) return;
+    volatile char block[ZQBENCH_TOUCH_KIB * 1024];
+    for (std::size_t at = 0; at < sizeof block; at += 64) block[at] = static_cast<char>(at);
+    for (std::size_t at = 0; at < sizeof block; at += 64) g_touched += block[at];
+}
+#endif
+
 #if defined(ZQBENCH_JOURNAL)
 bool StartWithProbe(const char *program) {
     const char *directory = std::getenv("ZQBENCH_JOURNAL_DIR");
@@ -76,6 +93,9 @@ int main(int argc, char **argv) {
 #if defined(ZQBENCH_HEAP_PAD)
     g_blocks.reserve(static_cast<std::size_t>(std::atoi(argv[2])) * 2);
     PIMGR_SetLoadObserver(LeaveBlock, nullptr);
+#endif
+#if defined(ZQBENCH_TOUCH_KIB)
+    PIMGR_SetLoadObserver(TouchStack, nullptr);
 #endif
     PIMGR_Init(pool, argv[1], 0, 0, 0);
     int loaded = PIMGR_CountPlugins();

@@ -30,9 +30,10 @@
 #      goes by function (perf) at N = 3,000, for the excess above the floor
 #      there.
 #
-#   tools/run-benchmarks.sh [--host]
-# --host runs part 4 alone (about 10 minutes) and replaces its section of
-# bench/RESULTS.md, keeping the rest.
+#   tools/run-benchmarks.sh [--host | --host-excess]
+# --host runs part 4 alone (about 25 minutes on a busy machine) and replaces
+# its section of bench/RESULTS.md, keeping the rest; --host-excess runs only
+# its analysis of the loader at N = 3,000 again.
 #
 # Environment: ZQ_BENCH_QUICK=1 for a short smoke run (fewer rounds).
 set -euo pipefail
@@ -59,9 +60,9 @@ fi
 
 HOST_SIZES=(1000 3000 5000)
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
-    HOST_ROUNDS=(3 2 2); HOST_MIXED_ROUNDS=3; HOST_PERF_RUNS=1
+    HOST_ROUNDS=(3 2 2); HOST_MIXED_ROUNDS=3; HOST_PERF_RUNS=1; HOST_EXCESS_ROUNDS=2
 else
-    HOST_ROUNDS=(21 15 15); HOST_MIXED_ROUNDS=21; HOST_PERF_RUNS=3
+    HOST_ROUNDS=(21 15 15); HOST_MIXED_ROUNDS=21; HOST_PERF_RUNS=3; HOST_EXCESS_ROUNDS=15
 fi
 # The host's analysis of the loader runs at the size where ours first stood
 # clearly above the floor.
@@ -117,12 +118,34 @@ host_system_calls() {
     echo "$n" > "$WORK/host-strace.what"
 }
 
-# Where the loader put its records, and the time by function under perf.
+# The programs of the excess experiment: the floor with each part of the
+# manager's work per load alone (a system call that does nothing, the check's
+# system calls, the whole check), the known-tree host touching the memory
+# the check touches, and ours and the floor with their heap records moved (a
+# block left per load, the floor's strings off the heap).
+EXCESS_PROGRAMS=(floor:floor floor2:floor ours:ours known:ours_known check:floor_check reads:floor_reads
+                 entry:floor_entry touch:ours_known_touch pad128:ours_pad128 pad256:ours_pad256
+                 arena:floor_arena)
+
+# Where the loader put its records, the time by function under perf, and
+# the excess experiment in rounds of its own.
 host_loader_analysis() {
-    local n=$1 program label _
+    local n=$1 program label load_before _ arguments=()
     mkdir -p "$WORK/journal-analysis"
-    rm -f "$WORK/journal-analysis"/*.journal "$WORK"/host-perf-*.txt
+    rm -f "$WORK/journal-analysis"/*.journal "$WORK"/host-perf-*.txt "$WORK"/host-records-*.txt
     ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_scan_ours_known" "$WORK/tree$n" "$n" >/dev/null
+    for program in "${EXCESS_PROGRAMS[@]}"; do
+        arguments+=("${program%%:*}=$BIN/zqbench_scan_${program#*:}")
+        [ "${program%%:*}" = floor2 ] && continue
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis ZQBENCH_LOADER_RECORDS=$WORK/host-records-${program%%:*}.txt \
+            "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+    done
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_runner" "$HOST_EXCESS_ROUNDS" 1 "$WORK/tree$n" "$n" \
+        "${arguments[@]}" > "$WORK/excess.out"
+    grep '^round' "$WORK/excess.out" | cut -f2- | sed "s/^/excess\t$n\t/" > "$WORK/host-excess.tsv"
+    printf '%s\t%s\t%s\t%s\n' "$n" "$HOST_EXCESS_ROUNDS" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+        > "$WORK/host-excess.what"
     for program in floor:floor ours:ours known:ours_known; do
         ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis ZQBENCH_LOADER_RECORDS=$WORK/host-records-${program%%:*}.txt \
             "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
@@ -167,9 +190,10 @@ zq_configure_preset bench
 zq_build_preset bench
 mkdir -p "$WORK/settings"
 
-if [ "${1:-}" = --host ]; then
+if [ "${1:-}" = --host ] || [ "${1:-}" = --host-excess ]; then
     make_trees "${HOST_SIZES[@]}"
-    run_host_part
+    # --host-excess: only the loader analysis, over the rounds a --host run left.
+    if [ "$1" = --host ]; then run_host_part; else host_loader_analysis "$HOST_PROBE_SIZE"; fi
     zq_section "Replacing the host's section of $RESULTS"
     "$ZQ_ROOT/bench/report_host.sh" "$WORK" > "$WORK/host.md"
     # The section runs from its heading to the next one of its level.
