@@ -48,8 +48,8 @@ IFS=$'\t' read -r mixed_plugins mixed_copies mixed_library < "$WORK/mixed.what"
 cat <<TEXT
 ## 4. The host that must not crash: crash journal and probe
 
-Written by \`tools/run-benchmarks.sh --host\` (or the whole run) on
-$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) processors.
+Written by \`tools/run-benchmarks.sh --host\` (or the whole run); this report
+made $(date -u '+%Y-%m-%d %H:%M UTC') from the rounds below, commit $(git -C "$(dirname "$0")" rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) processors.
 Whole processes, \`zqbench_runner\` turning the order of the programs every
 round after one warm-up round; each figure is the median over the rounds of
 the per-round ratio to the floor, quartiles in brackets. Processor time is
