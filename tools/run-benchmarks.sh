@@ -19,9 +19,6 @@
 #      (perf samples) at N = 3,000;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
-# Installs what it needs with apt-get when missing; builds in build/bench
-# (Release). Not part of the test command. About 5-10 minutes on 2 cores.
-#
 #   4. the host that must not crash (crash journal and probe): a second
 #      start on a known tree and a first start that probes every file,
 #      against the floor run twice (the noise control), at N = 1,000, 3,000
@@ -29,6 +26,9 @@
 #      (strace -f -c); where the loader put its records and where the time
 #      goes by function (perf) at N = 3,000, for the excess above the floor
 #      there.
+# Installs what it needs with apt-get when missing; builds in build/bench
+# (Release). Not part of the test command. About 5-10 minutes on 2 cores,
+# and about 25 more for part 4 (measured on a busy machine).
 #
 #   tools/run-benchmarks.sh [--host | --host-excess]
 # --host runs part 4 alone (about 25 minutes on a busy machine) and replaces
@@ -306,5 +306,14 @@ zq_section "Find operations"
 run_host_part
 
 zq_section "Writing $RESULTS"
-"$ZQ_ROOT/bench/report.sh" "$WORK" > "$RESULTS"
+# The sections written by hand after the generated ones (dated, each saying
+# which run it reads) are kept.
+awk '/^## 5\. / { keep = 1 } keep' "$RESULTS" > "$WORK/by-hand.md" 2>/dev/null || : > "$WORK/by-hand.md"
+{
+    "$ZQ_ROOT/bench/report.sh" "$WORK"
+    echo
+    "$ZQ_ROOT/bench/report_host.sh" "$WORK"
+    cat "$WORK/by-hand.md"
+} > "$WORK/RESULTS.md"
+cp "$WORK/RESULTS.md" "$RESULTS"
 cat "$RESULTS"
