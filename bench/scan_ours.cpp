@@ -19,7 +19,16 @@
 // host skips). It tells whether the memory the manager touches between two
 // loads, rather than any system call, slows the loader's next walks.
 //
+// Built again with ZQBENCH_JOURNAL=1 and ZQBENCH_CHECK_READS: the known-tree
+// host whose load observer makes the export-table check's system calls on
+// the file before each load (open, fstat, one 16 KiB read, close), which the
+// known host otherwise skips.
+//
 //   zqbench_scan_ours <root> <expected plugin count>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +72,21 @@ void TouchStack(const PIMGR_LoadEvent *event, void *) {
 }
 #endif
 
+#if defined(ZQBENCH_CHECK_READS)
+void ReadLikeTheCheck(const PIMGR_LoadEvent *event, void *) {
+    if (event->kind != PIMGR_EVENT_LOAD_START || event->path == nullptr) return;
+    int fd = open(event->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info;
+    static char head[16384];
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ssize_t got = pread(fd, head, sizeof head, 0);
+        (void)got;
+    }
+    close(fd);
+}
+#endif
+
 #if defined(ZQBENCH_JOURNAL)
 bool StartWithProbe(const char *program) {
     const char *directory = std::getenv("ZQBENCH_JOURNAL_DIR");
@@ -96,6 +120,9 @@ int main(int argc, char **argv) {
 #endif
 #if defined(ZQBENCH_TOUCH_KIB)
     PIMGR_SetLoadObserver(TouchStack, nullptr);
+#endif
+#if defined(ZQBENCH_CHECK_READS)
+    PIMGR_SetLoadObserver(ReadLikeTheCheck, nullptr);
 #endif
     PIMGR_Init(pool, argv[1], 0, 0, 0);
     int loaded = PIMGR_CountPlugins();
