@@ -129,7 +129,7 @@ first lines fall in; "span" from the first to the last plugin record;
 | program | objects | other | commonest strides, bytes (share) | pages | span MiB | mappings |
 |---|---|---|---|---|---|---|
 TEXT
-for label in floor ours known check reads entry touch kreads pad128 pad256 arena; do
+for label in floor ours known check reads entry touch kreads jchecks pad128 pad256 arena; do
     records=$WORK/host-records-$label.txt
     [ -s "$records" ] || continue
     awk -v label="$label" '
@@ -201,6 +201,7 @@ reads:the check's system calls only, nothing read from the buffer
 entry:one system call that does nothing (getppid) before each dlopen
 touch:known, writing and reading 20 KiB of its stack per load (the check's block)
 kreads:known, making the check's system calls on each file before its load
+jchecks:the manager with a fresh journal and no probe: it checks every file itself
 pad128:ours, leaving a 128-byte heap block after each load
 pad256:ours, leaving a 256-byte heap block after each load
 arena:the floor, its four strings per plugin off the heap

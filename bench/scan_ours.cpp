@@ -13,6 +13,10 @@
 // probes every file). The journal is <ZQBENCH_JOURNAL_DIR or /tmp>/<program
 // name>.journal.
 //
+// ZQBENCH_JOURNAL=3 is a journal removed first and no probe: every file is
+// new, and the host makes the export-table check on it itself, with the
+// journal's work besides (an experiment, between ours and known).
+//
 // Built again with ZQBENCH_JOURNAL=1 and ZQBENCH_TOUCH_KIB=<k>: the known-tree
 // host whose load observer writes and reads k KiB of its stack after every
 // load, as the export-table check does with its block (which the known
@@ -93,7 +97,8 @@ bool StartWithProbe(const char *program) {
     const char *name = std::strrchr(program, '/');
     std::string journal = std::string(directory != nullptr ? directory : "/tmp") + "/" +
                           (name != nullptr ? name + 1 : program) + ".journal";
-    if (ZQBENCH_JOURNAL == 2) std::remove(journal.c_str());
+    if (ZQBENCH_JOURNAL >= 2) std::remove(journal.c_str());
+    if (ZQBENCH_JOURNAL == 3) return PIMGR_SetCrashJournal(journal.c_str()) != 0;
     return PIMGR_SetCrashJournal(journal.c_str()) && PIMGR_SetProbeHelper(ZQBENCH_PROBE_HELPER, 0) &&
            PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES);
 }

@@ -121,11 +121,12 @@ host_system_calls() {
 # The programs of the excess experiment: the floor with each part of the
 # manager's work per load alone (a system call that does nothing, the check's
 # system calls, the whole check), the known-tree host touching the memory
-# the check touches or making the check's system calls, and ours and the floor with their heap records moved (a
+# the check touches or making the check's system calls, a host with a fresh
+# journal that checks every file itself, and ours and the floor with their heap records moved (a
 # block left per load, the floor's strings off the heap).
 EXCESS_PROGRAMS=(floor:floor floor2:floor ours:ours known:ours_known check:floor_check reads:floor_reads
-                 entry:floor_entry touch:ours_known_touch kreads:ours_known_reads pad128:ours_pad128
-                 pad256:ours_pad256 arena:floor_arena)
+                 entry:floor_entry touch:ours_known_touch kreads:ours_known_reads
+                 jchecks:ours_journal_checks pad128:ours_pad128 pad256:ours_pad256 arena:floor_arena)
 
 # Where the loader put its records, the time by function under perf, and
 # the excess experiment in rounds of its own.
