@@ -134,10 +134,11 @@ host_loader_analysis() {
     local n=$1 program label load_before _ arguments=()
     mkdir -p "$WORK/journal-analysis"
     rm -f "$WORK/journal-analysis"/*.journal "$WORK"/host-perf-*.txt "$WORK"/host-records-*.txt
-    ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_scan_ours_known" "$WORK/tree$n" "$n" >/dev/null
     for program in "${EXCESS_PROGRAMS[@]}"; do
         arguments+=("${program%%:*}=$BIN/zqbench_scan_${program#*:}")
         [ "${program%%:*}" = floor2 ] && continue
+        # A run first, so that a known-tree host's records are a second start's.
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
         ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis ZQBENCH_LOADER_RECORDS=$WORK/host-records-${program%%:*}.txt \
             "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
     done
