@@ -28,10 +28,10 @@
 #      there.
 # Installs what it needs with apt-get when missing; builds in build/bench
 # (Release). Not part of the test command. About 5-10 minutes on 2 cores,
-# and about 25 more for part 4 (measured on a busy machine).
+# and about 25 more for 4. above (measured on a busy machine).
 #
 #   tools/run-benchmarks.sh [--host | --host-excess]
-# --host runs part 4 alone (about 25 minutes on a busy machine) and replaces
+# --host runs 4. above alone (about 25 minutes on a busy machine) and replaces
 # its section of bench/RESULTS.md, keeping the rest; --host-excess runs only
 # its analysis of the loader at N = 3,000 again.
 #
