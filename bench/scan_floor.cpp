@@ -17,6 +17,19 @@
 // read of the first 16 KiB, close), without looking at what it read. The
 // difference from the floor is what that check costs in system calls alone.
 //
+// Built a fourth time with ZQBENCH_FLOOR_CHECK: each file is opened through
+// the manager's own platform call (the export-table check, then dlopen with
+// the same flags) instead of a bare dlopen, and nothing else of the manager
+// runs. Its difference from the floor is what the check costs the whole
+// process, the system loader's later work included; its difference from
+// ours is the manager's bookkeeping.
+//
+// Built a fifth time with ZQBENCH_FLOOR_KERNEL_ENTRY: before each dlopen it
+// makes one system call that does nothing (getppid). Every entry into the
+// kernel may cost the process its address translations (the TLB) on some
+// kernels and virtual machines; the difference from the floor shows what
+// one such entry before the loader's walks over its records costs.
+//
 //   zqbench_scan_floor <root> <expected plugin count>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -24,6 +37,7 @@
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,8 +46,12 @@
 #include <string>
 #include <vector>
 
+#include "loader_records.h"
 #include "peak_memory.h"
 #include "zqpluginmgr.h"
+#if defined(ZQBENCH_FLOOR_CHECK)
+#include "zqplatform/dynlib.h"
+#endif
 
 namespace {
 
@@ -86,8 +104,21 @@ void ReadLikeTheCheck(const char *path) {
     }
     close(fd);
 }
+#elif defined(ZQBENCH_FLOOR_KERNEL_ENTRY)
+void ReadLikeTheCheck(const char *) { (void)syscall(SYS_getppid); }
 #else
 void ReadLikeTheCheck(const char *) {}
+#endif
+
+#if defined(ZQBENCH_FLOOR_CHECK)
+void *OpenPlugin(const char *path) {
+    static const char *const kNames[6] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
+                                          ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
+    zqplatform::OpenFailure failure;
+    return zqplatform::OpenLibrary(path, kNames, 6, nullptr, &failure);
+}
+#else
+void *OpenPlugin(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 #endif
 
 bool HasPluginExtension(const char *name) {
@@ -98,7 +129,7 @@ bool HasPluginExtension(const char *name) {
 void LoadPlugin(const std::string &path) {
     Plugin plugin{};
     ReadLikeTheCheck(path.c_str());
-    plugin.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    plugin.module = OpenPlugin(path.c_str());
     if (plugin.module == nullptr) return;
     for (int index = 0; index < 4; ++index) {
         auto *address = static_cast<const char *const *>(dlsym(plugin.module, kStringSymbols[index]));
@@ -143,6 +174,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     ScanDirectory(argv[1]);
+    zqbench::WriteLoaderRecords();
     int loaded = 0;
     for (const Plugin &plugin : g_plugins) loaded += plugin.init != nullptr ? 1 : 0;
     ShutDown();

@@ -13,13 +13,33 @@
 // probes every file). The journal is <ZQBENCH_JOURNAL_DIR or /tmp>/<program
 // name>.journal.
 //
+// ZQBENCH_JOURNAL=3 is a journal removed first and no probe: every file is
+// new, and the host makes the export-table check on it itself, with the
+// journal's work besides (an experiment, between ours and known).
+//
+// Built again with ZQBENCH_JOURNAL=1 and ZQBENCH_TOUCH_KIB=<k>: the known-tree
+// host whose load observer writes and reads k KiB of its stack after every
+// load, as the export-table check does with its block (which the known
+// host skips). It tells whether the memory the manager touches between two
+// loads, rather than any system call, slows the loader's next walks.
+//
+// Built again with ZQBENCH_JOURNAL=1 and ZQBENCH_CHECK_READS: the known-tree
+// host whose load observer makes the export-table check's system calls on
+// the file before each load (open, fstat, one 16 KiB read, close), which the
+// known host otherwise skips.
+//
 //   zqbench_scan_ours <root> <expected plugin count>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "loader_records.h"
 #include "peak_memory.h"
 #include "zqpluginmgr.h"
 
@@ -45,13 +65,40 @@ void LeaveBlock(const PIMGR_LoadEvent *event, void *) {
 }
 #endif
 
+#if defined(ZQBENCH_TOUCH_KIB)
+int g_touched = 0;
+
+void TouchStack(const PIMGR_LoadEvent *event, void *) {
+    if (event->kind != PIMGR_EVENT_LOAD_START) return;
+    volatile char block[ZQBENCH_TOUCH_KIB * 1024];
+    for (std::size_t at = 0; at < sizeof block; at += 64) block[at] = static_cast<char>(at);
+    for (std::size_t at = 0; at < sizeof block; at += 64) g_touched += block[at];
+}
+#endif
+
+#if defined(ZQBENCH_CHECK_READS)
+void ReadLikeTheCheck(const PIMGR_LoadEvent *event, void *) {
+    if (event->kind != PIMGR_EVENT_LOAD_START || event->path == nullptr) return;
+    int fd = open(event->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info;
+    static char head[16384];
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ssize_t got = pread(fd, head, sizeof head, 0);
+        (void)got;
+    }
+    close(fd);
+}
+#endif
+
 #if defined(ZQBENCH_JOURNAL)
 bool StartWithProbe(const char *program) {
     const char *directory = std::getenv("ZQBENCH_JOURNAL_DIR");
     const char *name = std::strrchr(program, '/');
     std::string journal = std::string(directory != nullptr ? directory : "/tmp") + "/" +
                           (name != nullptr ? name + 1 : program) + ".journal";
-    if (ZQBENCH_JOURNAL == 2) std::remove(journal.c_str());
+    if (ZQBENCH_JOURNAL >= 2) std::remove(journal.c_str());
+    if (ZQBENCH_JOURNAL == 3) return PIMGR_SetCrashJournal(journal.c_str()) != 0;
     return PIMGR_SetCrashJournal(journal.c_str()) && PIMGR_SetProbeHelper(ZQBENCH_PROBE_HELPER, 0) &&
            PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES);
 }
@@ -76,8 +123,15 @@ int main(int argc, char **argv) {
     g_blocks.reserve(static_cast<std::size_t>(std::atoi(argv[2])) * 2);
     PIMGR_SetLoadObserver(LeaveBlock, nullptr);
 #endif
+#if defined(ZQBENCH_TOUCH_KIB)
+    PIMGR_SetLoadObserver(TouchStack, nullptr);
+#endif
+#if defined(ZQBENCH_CHECK_READS)
+    PIMGR_SetLoadObserver(ReadLikeTheCheck, nullptr);
+#endif
     PIMGR_Init(pool, argv[1], 0, 0, 0);
     int loaded = PIMGR_CountPlugins();
+    zqbench::WriteLoaderRecords();
     PIMGR_Exit();
     ZQMEMMGR_DestroyPool(pool);
 #if defined(ZQBENCH_HEAP_PAD)

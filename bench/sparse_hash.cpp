@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "zqplatform/blockreader.h"
+#include "filesource_posix.h"
 
 namespace {
 
@@ -127,22 +127,12 @@ std::string MakeSparsePlugin(const std::string &plugin, const std::string &out) 
     return out;
 }
 
-struct ReadFromFd {
-    int fd;
-    std::size_t operator()(uint64_t at, void *into, std::size_t length) const {
-        ssize_t got = pread(fd, into, length, static_cast<off_t>(at));
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-};
-
-using FileSource = zqplatform::BlockSource<ReadFromFd>;
-
 // One pre-check of the file as OpenLibrary makes it: open, fstat, read.
 zqplatform::ExportStatus PreCheck(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) std::abort();
-    FileSource source(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
+    zqplatform::FdFileSource source(zqplatform::ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
     zqplatform::ExportStatus status = zqplatform::ReadElfExports(source, kNames, 6).status;
     close(fd);
     return status;

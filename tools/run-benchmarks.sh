@@ -19,8 +19,21 @@
 #      (perf samples) at N = 3,000;
 #   2. the settings service against inih and SimpleIni (Google Benchmark);
 #   3. the find operations with 1,000 registered plugins (Google Benchmark).
+#   4. the host that must not crash (crash journal and probe): a second
+#      start on a known tree and a first start that probes every file,
+#      against the floor run twice (the noise control), at N = 1,000, 3,000
+#      and 5,000 and on the mixed tree; their system calls per plugin
+#      (strace -f -c); where the loader put its records and where the time
+#      goes by function (perf) at N = 3,000, for the excess above the floor
+#      there.
 # Installs what it needs with apt-get when missing; builds in build/bench
-# (Release). Not part of the test command. About 5-10 minutes on 2 cores.
+# (Release). Not part of the test command. About 5-10 minutes on 2 cores,
+# and about 25 more for 4. above (measured on a busy machine).
+#
+#   tools/run-benchmarks.sh [--host | --host-excess]
+# --host runs 4. above alone (about 25 minutes on a busy machine) and replaces
+# its section of bench/RESULTS.md, keeping the rest; --host-excess runs only
+# its analysis of the loader at N = 3,000 again.
 #
 # Environment: ZQ_BENCH_QUICK=1 for a short smoke run (fewer rounds).
 set -euo pipefail
@@ -45,20 +58,159 @@ else
     SWEEP_SIZE=3000; SWEEP_ROUNDS=15; PERF_HZ=4000
 fi
 
+HOST_SIZES=(1000 3000 5000)
+if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
+    HOST_ROUNDS=(3 2 2); HOST_MIXED_ROUNDS=3; HOST_PERF_RUNS=1; HOST_EXCESS_ROUNDS=2
+else
+    HOST_ROUNDS=(21 15 15); HOST_MIXED_ROUNDS=21; HOST_PERF_RUNS=3; HOST_EXCESS_ROUNDS=15
+fi
+# The host's analysis of the loader runs at the size where ours first stood
+# clearly above the floor.
+HOST_PROBE_SIZE=3000
+BIN=$BUILD/bin
+
+make_trees() {
+    zq_section "Plugin trees"
+    local n
+    for n in "$@"; do
+        "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/tree$n" "$n"
+    done
+    "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/mixed" "$MIXED_PLUGINS" \
+        "$MIXED_LIBRARY" "$MIXED_COPIES"
+}
+
+# The programs of the host comparison, as zqbench_runner arguments. Each
+# size keeps its own journals, so that "known" knows exactly its tree after
+# the warm-up round.
+host_programs() {
+    echo "floor=$BIN/zqbench_scan_floor" "floor2=$BIN/zqbench_scan_floor" "ours=$BIN/zqbench_scan_ours" \
+        "known=$BIN/zqbench_scan_ours_known" "first=$BIN/zqbench_scan_ours_first" \
+        "check=$BIN/zqbench_scan_floor_check"
+}
+
+# host_rounds <label> <tree> <count> <rounds>: appends to host-rounds.tsv
+# and host-load.tsv.
+host_rounds() {
+    local label=$1 tree=$2 count=$3 rounds=$4 load_before
+    mkdir -p "$WORK/journal-$label"
+    rm -f "$WORK/journal-$label"/*.journal
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    # shellcheck disable=SC2046  # one word per program
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-$label "$BIN/zqbench_runner" "$rounds" 1 "$tree" "$count" \
+        $(host_programs) > "$WORK/host.out"
+    grep -v '^round' "$WORK/host.out"
+    grep '^round' "$WORK/host.out" | cut -f2- | sed "s/^/$label\t$count\t/" >> "$WORK/host-rounds.tsv"
+    printf '%s\t%s\t%s\t%s\n' "$label" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+        >> "$WORK/host-load.tsv"
+}
+
+# System calls of each program, whole process and helper (strace -f -c); the
+# known host's journal is filled by one run first.
+host_system_calls() {
+    local n=$1 program
+    mkdir -p "$WORK/journal-strace"
+    rm -f "$WORK/journal-strace"/*.journal
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-strace "$BIN/zqbench_scan_ours_known" "$WORK/tree$n" "$n" >/dev/null
+    for program in floor:floor ours:ours known:ours_known first:ours_first; do
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-strace strace -f -c -o "$WORK/host-strace-${program%%:*}.txt" \
+            "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+    done
+    echo "$n" > "$WORK/host-strace.what"
+}
+
+# The programs of the excess experiment: the floor with each part of the
+# manager's work per load alone (a system call that does nothing, the check's
+# system calls, the whole check), the known-tree host touching the memory
+# the check touches or making the check's system calls, a host with a fresh
+# journal that checks every file itself, and ours and the floor with their heap records moved (a
+# block left per load, the floor's strings off the heap).
+EXCESS_PROGRAMS=(floor:floor floor2:floor ours:ours known:ours_known check:floor_check reads:floor_reads
+                 entry:floor_entry touch:ours_known_touch kreads:ours_known_reads
+                 jchecks:ours_journal_checks pad128:ours_pad128 pad256:ours_pad256 arena:floor_arena)
+
+# Where the loader put its records, the time by function under perf, and
+# the excess experiment in rounds of its own.
+host_loader_analysis() {
+    local n=$1 program label load_before _ arguments=()
+    mkdir -p "$WORK/journal-analysis"
+    rm -f "$WORK/journal-analysis"/*.journal "$WORK"/host-perf-*.txt "$WORK"/host-records-*.txt
+    for program in "${EXCESS_PROGRAMS[@]}"; do
+        arguments+=("${program%%:*}=$BIN/zqbench_scan_${program#*:}")
+        [ "${program%%:*}" = floor2 ] && continue
+        # A run first, so that a known-tree host's records are a second start's.
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis ZQBENCH_LOADER_RECORDS=$WORK/host-records-${program%%:*}.txt \
+            "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+    done
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis "$BIN/zqbench_runner" "$HOST_EXCESS_ROUNDS" 1 "$WORK/tree$n" "$n" \
+        "${arguments[@]}" > "$WORK/excess.out"
+    grep '^round' "$WORK/excess.out" | cut -f2- | sed "s/^/excess\t$n\t/" > "$WORK/host-excess.tsv"
+    printf '%s\t%s\t%s\t%s\n' "$n" "$HOST_EXCESS_ROUNDS" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+        > "$WORK/host-excess.what"
+    for program in floor:floor ours:ours known:ours_known; do
+        ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis ZQBENCH_LOADER_RECORDS=$WORK/host-records-${program%%:*}.txt \
+            "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null
+    done
+    for _ in $(seq "$HOST_PERF_RUNS"); do
+        for program in floor:floor ours:ours known:ours_known; do
+            label=${program%%:*}
+            if ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis perf record -q -F "$PERF_HZ" -e cpu-clock \
+                -o "$WORK/perf.data" "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null 2>&1; then
+                perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
+                    awk '/^ *[0-9.]+%/ {
+                        symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
+                        print $2 "\t" $3 "\t" symbol
+                    }' >> "$WORK/host-perf-$label.txt"
+            fi
+        done
+    done
+    rm -f "$WORK/perf.data"
+    printf '%s\t%s\t%s\n' "$n" "$HOST_PERF_RUNS" "$PERF_HZ" > "$WORK/host-perf.what"
+}
+
+run_host_part() {
+    local i
+    : > "$WORK/host-rounds.tsv"
+    : > "$WORK/host-load.tsv"
+    for i in "${!HOST_SIZES[@]}"; do
+        zq_section "Host that must not crash, N = ${HOST_SIZES[$i]}: ${HOST_ROUNDS[$i]} rounds"
+        host_rounds "${HOST_SIZES[$i]}" "$WORK/tree${HOST_SIZES[$i]}" "${HOST_SIZES[$i]}" "${HOST_ROUNDS[$i]}"
+    done
+    zq_section "Host that must not crash, mixed tree: $HOST_MIXED_ROUNDS rounds"
+    host_rounds mixed "$WORK/mixed" "$MIXED_PLUGINS" "$HOST_MIXED_ROUNDS"
+    printf '%s\t%s\t%s\n' "$MIXED_PLUGINS" "$MIXED_COPIES" "$(basename "$MIXED_LIBRARY")" > "$WORK/mixed.what"
+    zq_section "Host that must not crash: system calls, N = 1000"
+    host_system_calls 1000
+    zq_section "Host that must not crash: the loader's records and samples, N = $HOST_PROBE_SIZE"
+    host_loader_analysis "$HOST_PROBE_SIZE"
+}
+
 zq_ensure_packages
 zq_section "Configure and build ($BUILD)"
 zq_configure_preset bench
 zq_build_preset bench
-BIN=$BUILD/bin
 mkdir -p "$WORK/settings"
-cut -d' ' -f1-3 /proc/loadavg > "$WORK/loadavg.start"
 
-zq_section "Plugin trees"
-for n in "${SIZES[@]}"; do
-    "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/tree$n" "$n"
-done
-"$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/mixed" "$MIXED_PLUGINS" \
-    "$MIXED_LIBRARY" "$MIXED_COPIES"
+if [ "${1:-}" = --host ] || [ "${1:-}" = --host-excess ]; then
+    make_trees "${HOST_SIZES[@]}"
+    # --host-excess: only the loader analysis, over the rounds a --host run left.
+    if [ "$1" = --host ]; then run_host_part; else host_loader_analysis "$HOST_PROBE_SIZE"; fi
+    zq_section "Replacing the host's section of $RESULTS"
+    "$ZQ_ROOT/bench/report_host.sh" "$WORK" > "$WORK/host.md"
+    # The section runs from its heading to the next one of its level.
+    awk -v part="$WORK/host.md" '
+        /^## 4\. / { while ((getline line < part) > 0) print line; skipping = 1; next }
+        skipping && /^## / { skipping = 0 }
+        !skipping' "$RESULTS" > "$WORK/RESULTS.md"
+    grep -q '^## 4\. ' "$RESULTS" || cat "$WORK/host.md" >> "$WORK/RESULTS.md"
+    cp "$WORK/RESULTS.md" "$RESULTS"
+    cat "$WORK/host.md"
+    exit 0
+fi
+
+cut -d' ' -f1-3 /proc/loadavg > "$WORK/loadavg.start"
+make_trees "${SIZES[@]}"
 
 zq_section "Scan and shutdown, whole processes"
 : > "$WORK/scan.tsv"
@@ -153,6 +305,17 @@ zq_section "Settings service"
 zq_section "Find operations"
 "$BIN/zqbench_find" --tree="$WORK/tree1000" "${gb_flags[@]}" --benchmark_out="$WORK/find.csv"
 
+run_host_part
+
 zq_section "Writing $RESULTS"
-"$ZQ_ROOT/bench/report.sh" "$WORK" > "$RESULTS"
+# The sections written by hand after the generated ones (dated, each saying
+# which run it reads) are kept.
+awk '/^## 5\. / { keep = 1 } keep' "$RESULTS" > "$WORK/by-hand.md" 2>/dev/null || : > "$WORK/by-hand.md"
+{
+    "$ZQ_ROOT/bench/report.sh" "$WORK"
+    echo
+    "$ZQ_ROOT/bench/report_host.sh" "$WORK"
+    cat "$WORK/by-hand.md"
+} > "$WORK/RESULTS.md"
+cp "$WORK/RESULTS.md" "$RESULTS"
 cat "$RESULTS"

@@ -11,21 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zqplatform/blockreader.h"
+#include "filesource_posix.h"
 #include "zqplatform/dynlib.h"
 #include "zqplatform/exportreader.h"
 
 namespace {
-
-// pread of the candidate, for the block reader: bytes read, 0 on failure.
-struct ReadFromFd {
-    int fd;
-    std::size_t operator()(uint64_t at, void *into, std::size_t length) const {
-        ssize_t got = pread(fd, into, length, static_cast<off_t>(at));
-        return got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-};
-using FileSource = zqplatform::BlockSource<ReadFromFd>;
 
 void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
     std::snprintf(failure->reason, sizeof failure->reason, "%s", reason != nullptr ? reason : "unknown error");
@@ -44,7 +34,7 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
     } else if (!S_ISREG(info.st_mode)) {
         refusal = "not a regular file";
     } else {
-        FileSource file(ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
+        zqplatform::FdFileSource file(zqplatform::ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
         zqplatform::ExportVerdict verdict = zqplatform::ReadElfExports(file, names, count);
         if (verdict.damage != nullptr) refusal = verdict.damage;
         failure->refused_by_reader = verdict.damage != nullptr;
