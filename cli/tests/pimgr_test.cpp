@@ -309,6 +309,8 @@ const UsageCase kUsageCases[] = {
     {{"check"}, "no file"},
     {{"check", "--timeout", "5", "x.dll"}, "timeout without isolated"},
     {{"scan", "--timeout", "5", CLI_FIXTURES}, "scan timeout without isolated"},
+    {{"info", "--timeout", "5", "good", CLI_FIXTURES}, "info timeout without isolated"},
+    {{"info", "--isolated", "--timeout", "0", "good", CLI_FIXTURES}, "an info time limit of 0"},
     {{"scan", ""}, "an empty directory name"},
     {{"quarantine", "x.dll"}, "a file to quarantine without clear"},
     {{"check", "--isolated", "--timeout", "0", "x.dll"}, "a time limit of 0"},
@@ -348,29 +350,41 @@ INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", 
 TEST(Colour, AutoOnlyOnATerminalUnlessNoColorOrDumbAndAsAskedOtherwise) {
     struct {
         bool terminal;
-        const char *environment;
-        const char *option;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> options;
         bool coloured;
-    } const cases[] = {{false, "", "", false},
-                       {true, "", "", true},
-                       {true, "NO_COLOR=1", "", false},
-                       {false, "NO_COLOR=1", "", false},
-                       {true, "TERM=dumb", "", false},
-                       {true, "", "--color=never", false},
-                       {false, "", "--color=always", true},
-                       {false, "", "--color=auto", false},
-                       {true, "TERM=dumb", "--color always", true}};
+    } const cases[] = {{false, {}, {}, false},
+                       {true, {}, {}, true},
+                       {true, {{"NO_COLOR", "1"}}, {}, false},
+                       {false, {{"NO_COLOR", "1"}}, {}, false},
+                       {true, {{"TERM", "dumb"}}, {}, false},
+                       {true, {}, {"--color=never"}, false},
+                       {false, {}, {"--color=always"}, true},
+                       {false, {}, {"--color=auto"}, false},
+                       {true, {{"TERM", "dumb"}}, {"--color", "always"}, true}};
     for (const auto &c : cases) {
-        std::string command =
-            std::string(c.environment) + " " + Quote(PIMGR_PATH) + " " + c.option + " check " + Quote(Fixture("good"));
-        // script(1) gives the command a terminal of its own.
-        std::string prefix = c.terminal ? "script -qec " + Quote(command) + " /dev/null" : command;
-        fs::path out = WorkDir() / "out";
-        std::system(("{ " + prefix + "; } >" + Quote(out.string()) + " 2>&1").c_str());
-        std::string text = ReadAll(out);
-        EXPECT_NE(text.find("good.dll"), std::string::npos) << text;
-        EXPECT_EQ(text.find("\033[") != std::string::npos, c.coloured)
-            << "terminal " << c.terminal << " env '" << c.environment << "' option '" << c.option << "': " << text;
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"check", Fixture("good")});
+        std::string text;
+        if (c.terminal) {
+#ifdef _WIN32
+            continue;  // no terminal to give pimgr here: the other cases run
+#else
+            // script(1) gives the command a terminal of its own.
+            std::string command;
+            for (const auto &[name, value] : c.environment) command += name + "=" + Quote(value) + " ";
+            command += PimgrCommand(arguments);
+            fs::path out = WorkDir() / "out";
+            std::system(("script -qec " + Quote(command) + " /dev/null >" + Quote(out.string()) + " 2>&1").c_str());
+            text = ReadAll(out);
+#endif
+        } else {
+            Outcome run = RunPimgr(arguments, RunIn{{}, c.environment});
+            text = run.out + run.err;
+        }
+        std::string why = "terminal " + std::to_string(c.terminal) + " " + PimgrCommand(arguments);
+        EXPECT_NE(text.find("good.dll"), std::string::npos) << why << ": " << text;
+        EXPECT_EQ(text.find("\033[") != std::string::npos, c.coloured) << why << ": " << text;
     }
 }
 
@@ -399,7 +413,7 @@ TEST(New, WritesAProjectWithAFreshVersion4Uuid) {
 
 TEST(New, DefaultsToADirectoryNamedAfterThePlugin) {
     fs::path dir = WorkDir();
-    Outcome run = RunPimgr({"new", "my-plugin.v2"}, "cd " + Quote(dir.string()) + " &&");
+    Outcome run = RunPimgr({"new", "my-plugin.v2"}, RunIn{dir, {}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(dir / "my-plugin.v2" / "my-plugin.v2.c"));
     EXPECT_TRUE(fs::exists(dir / "my-plugin.v2" / "CMakeLists.txt"));

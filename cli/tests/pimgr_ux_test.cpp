@@ -1,6 +1,7 @@
 // pimgr as a new user meets it: orientation, verdicts that leave files alone,
 // warnings about what a scan would do, summaries, one plugin's details, and
 // the JSON documents against the schema in docs/pimgr.md.
+#include <map>
 #include <regex>
 
 #include <zqpluginmgr.h>
@@ -300,6 +301,115 @@ TEST(Info, FailsWithTheReason) {
     EXPECT_EQ(Lines(unknown.err).front(), "pimgr info: no plugin named nosuch in " + dir.string()) << unknown.err;
 }
 
+// --- info --isolated ---------------------------------------------------------------
+
+// A tree of the settings-writing plugin among files that crash, hang or end
+// the process while they are loaded.
+fs::path TreeWithStoppers(const fs::path &dir) {
+    fs::path tree = dir / "tree";
+    CopyFixture("writer", tree / "writer.dll");
+    { std::ofstream(tree / "writer.ini") << "[writer]\ncount = 7\n"; }
+    CopyFixture("crash", tree / "a" / "crash.dll");
+    CopyFixture("hang", tree / "b" / "hang.dll");
+    CopyFixture("exits", tree / "c" / "exits.dll");
+    return tree;
+}
+
+// The stoppers' outcomes, by file name, from a document's "stopped".
+std::map<std::string, std::string> StoppedOutcomes(const json &document) {
+    std::map<std::string, std::string> outcomes;
+    for (const auto &candidate : document.at("stopped")) {
+        outcomes[fs::path(candidate.at("path").get<std::string>()).filename().string()] = candidate.at("outcome");
+    }
+    return outcomes;
+}
+
+TEST(InfoIsolated, ShowsThePluginPastFilesThatCrashHangOrExitAndWritesNothing) {
+    fs::path tree = TreeWithStoppers(WorkDir());
+    std::string settings = (tree / "writer.ini").string();
+    for (const std::string &key : {std::string("writer"), std::string("4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746")}) {
+        Outcome run = RunPimgr({"info", "--isolated", "--timeout", "1", key, tree.string()});
+        EXPECT_EQ(run.status, 0) << key << "\n" << run.err;
+        EXPECT_EQ(Lines(run.out),
+                  (std::vector<std::string>{"Name      writer", "Version   1.0.0", "Vendor    cli fixtures",
+                                            "UUID      4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
+                                            "File      " + (tree / "writer.dll").string(), "Settings  " + settings,
+                                            "  [writer]", "  count = 7"}))
+            << run.out;
+        std::string crashed = "pimgr info: " + (tree / "a" / "crash.dll").string() + ": crashed while loading: ";
+        EXPECT_NE(run.err.find(crashed), std::string::npos) << run.err;
+        EXPECT_TRUE(HasLine(
+            run.err, "pimgr info: " + (tree / "b" / "hang.dll").string() + ": did not finish loading within 1 s"))
+            << run.err;
+        EXPECT_NE(run.err.find("pimgr info: " + (tree / "c" / "exits.dll").string() +
+                               ": ended while loading with exit status "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadAll(settings), "[writer]\ncount = 7\n");
+    }
+    json document =
+        json::parse(RunPimgr({"info", "--json", "--isolated", "--timeout", "1", "writer", tree.string()}).out);
+    EXPECT_EQ(document["isolated"], true);
+    EXPECT_EQ(document["plugin"]["name"], "writer");
+    EXPECT_EQ(document["settings"]["writer"]["count"], "7");
+    EXPECT_EQ(StoppedOutcomes(document),
+              (std::map<std::string, std::string>{
+                  {"crash.dll", "crashed"}, {"hang.dll", "timed_out"}, {"exits.dll", "exited"}}));
+}
+
+// One file: its outcome id and words are check --isolated's for the same file.
+TEST(InfoIsolated, AFileThatStopsItsChildHasCheckIsolatedsOutcome) {
+    struct {
+        const char *fixture;
+        int status;
+        const char *outcome;
+    } const cases[] = {{"good", 0, "loaded"},  {"crash", 1, "crashed"},      {"hang", 1, "timed_out"},
+                       {"exits", 1, "exited"}, {"crash_exit", 1, "crashed"}, {"no_exit", 1, "incomplete"}};
+    for (const auto &c : cases) {
+        std::string file = Fixture(c.fixture);
+        Outcome run = RunPimgr({"info", "--isolated", "--timeout", "1", file});
+        EXPECT_EQ(run.status, c.status) << c.fixture << "\n" << run.err;
+        json info = json::parse(RunPimgr({"info", "--json", "--isolated", "--timeout", "1", file}).out);
+        json check = json::parse(RunPimgr({"check", "--json", "--isolated", "--timeout", "1", file}).out);
+        const json &checked = check["files"][0];
+        if (c.status == 0) {
+            EXPECT_EQ(info["plugin"]["name"], c.fixture);
+            EXPECT_TRUE(info["rejected"].is_null()) << info.dump(1);
+            EXPECT_EQ(checked["outcome"], "loaded");
+            continue;
+        }
+        EXPECT_TRUE(info["plugin"].is_null()) << info.dump(1);
+        EXPECT_EQ(info["rejected"]["outcome"], c.outcome) << c.fixture;
+        EXPECT_EQ(info["rejected"]["outcome"], checked["outcome"]) << c.fixture;
+        EXPECT_EQ(info["rejected"]["note"], checked["note"]) << c.fixture;
+        std::string said = "pimgr info: " + file + " does not load: ";
+        EXPECT_EQ(run.err.find(said), 0u) << run.err;
+        std::string note = checked["note"];
+        if (!note.empty()) {
+            EXPECT_NE(run.err.find(said + note), std::string::npos) << run.err;
+        }
+    }
+}
+
+// A file a scan quarantined is not mapped by info, but --isolated looks at it
+// in a child, and a look-up by name goes past it there.
+TEST(InfoIsolated, LooksAtAQuarantinedFileInAChild) {
+    fs::path tree = TreeWithStoppers(WorkDir());
+    std::string crash = (tree / "a" / "crash.dll").string();
+    ASSERT_EQ(RunPimgr({"scan", "--isolated", "--timeout", "1", tree.string()}).status, 1);
+    Outcome kept_out = RunPimgr({"info", crash});
+    EXPECT_EQ(kept_out.status, 1);
+    EXPECT_EQ(kept_out.err.find("pimgr info: " + crash + " does not load: quarantined: "), 0u) << kept_out.err;
+    Outcome looked_at = RunPimgr({"info", "--isolated", crash});
+    EXPECT_EQ(looked_at.status, 1);
+    EXPECT_EQ(looked_at.err.find("pimgr info: " + crash + " does not load: crashed while loading: "), 0u)
+        << looked_at.err;
+    json by_name =
+        json::parse(RunPimgr({"info", "--json", "--isolated", "--timeout", "1", "writer", tree.string()}).out);
+    EXPECT_EQ(by_name["plugin"]["name"], "writer");
+    EXPECT_EQ(StoppedOutcomes(by_name)["crash.dll"], "crashed") << by_name.dump(1);
+}
+
 // A bare name is a plugin's even where the working directory holds a file of
 // that name (here another plugin, "other"): only a path or a name in .dll is
 // a file.
@@ -326,7 +436,7 @@ TEST(Info, ABareNameIsAPluginsNameNeverAFileOfThatName) {
         {{"info", "nosuch", tree.string()}, 1, "", "pimgr info: no plugin named nosuch in " + tree.string()},
     };
     for (const auto &c : cases) {
-        Outcome run = RunPimgr(c.arguments, "cd " + Quote(cwd.string()) + " &&");
+        Outcome run = RunPimgr(c.arguments, RunIn{cwd, {}});
         std::string why = PimgrCommand(c.arguments) + "\n" + run.out + run.err;
         EXPECT_EQ(run.status, c.status) << why;
         if (!c.name.empty()) {
@@ -354,6 +464,9 @@ TEST(NewSteps, AreQuotedForTheShell) {
 }
 
 TEST(NewSteps, GiveTheSystemsReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names a directory under /proc, which only Linux refuses to make";
+#endif
     Outcome run = RunPimgr({"new", "echo", "/proc/nope"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -405,6 +518,9 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         {"info", "--json", "good", (dir / "same").string()},
         {"scan", "--json", (dir / "same").string()},
         {"check", "--json", "--isolated", "--timeout", "1", Fixture("hang"), Fixture("exits")},
+        {"info", "--json", "--isolated", "--timeout", "1", Fixture("crash")},
+        {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "bad").string()},
+        {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "same").string()},
     };
     fs::create_directories(dir / "empty");
     for (const auto &arguments : runs) {
@@ -465,7 +581,7 @@ TEST(BigTrees, NoProgressLineInAPipe) {
 TEST(BigTrees, ProgressLineOnATerminalNamesTheFile) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs script(1) to give pimgr a terminal";
-#endif
+#else
     if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) to give pimgr a terminal";
     fs::path dir = WorkDir();
     CopyFixture("good", dir / "good.dll");
@@ -480,6 +596,7 @@ TEST(BigTrees, ProgressLineOnATerminalNamesTheFile) {
     std::size_t at = seen.find(progress);
     ASSERT_NE(at, std::string::npos) << seen;
     EXPECT_NE(seen.find("\r\033[K", at + progress.size()), std::string::npos) << "the line is erased again: " << seen;
+#endif
 }
 
 // --quiet prints problems and the summary, which is the last line.
