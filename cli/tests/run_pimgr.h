@@ -121,11 +121,25 @@ inline std::pair<fs::path, fs::path> OutputFiles() {
     return {dir / (stem + ".out"), dir / (stem + ".err")};
 }
 
+// What pimgr wrote to a text stream, its line ends as "\n": the C library
+// writes "\n" as "\r\n" on Windows.
+inline std::string FromTextStream(std::string text) {
+#ifdef _WIN32
+    std::string lines;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\r' || at + 1 == text.size() || text[at + 1] != '\n') lines += text[at];
+    }
+    return lines;
+#else
+    return text;
+#endif
+}
+
 inline Outcome TakeOutput(int status, const std::pair<fs::path, fs::path> &files) {
     Outcome run;
     run.status = status;
-    run.out = ReadAll(files.first);
-    run.err = ReadAll(files.second);
+    run.out = FromTextStream(ReadAll(files.first));
+    run.err = FromTextStream(ReadAll(files.second));
     fs::remove(files.first);
     fs::remove(files.second);
     return run;
@@ -183,6 +197,13 @@ inline bool HasLine(const std::string &text, const std::string &line) {
     }
     return false;
 }
+
+// How pimgr says that a child died of the crash fixture's invalid write.
+#ifdef _WIN32
+constexpr char kInvalidWriteCrash[] = "exception 0xC0000005";
+#else
+constexpr char kInvalidWriteCrash[] = "signal 11";
+#endif
 
 inline std::string Fixture(const std::string &name) { return std::string(CLI_FIXTURES) + "/" + name + ".dll"; }
 
