@@ -183,7 +183,15 @@ PluginReport InspectNameIsolated(const std::string &self, const std::string &key
     }
     report.stopped.insert(report.stopped.end(), run.failures.begin(), run.failures.end());
     const PluginInfo *found = FindListed(run.plugins, key, &report.same_name);
-    if (found != nullptr && report.same_name.empty()) Describe(*found, &report);
+    if (found == nullptr || !report.same_name.empty()) return report;
+    // A plugin whose shutdown stopped its child fails as a file given alone does.
+    for (const auto &candidate : report.stopped) {
+        if (candidate.path == found->path) {
+            report.failure = candidate;
+            return report;
+        }
+    }
+    Describe(*found, &report);
     return report;
 }
 

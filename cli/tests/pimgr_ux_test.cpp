@@ -311,12 +311,16 @@ TEST(Info, FailsWithTheReason) {
 
 // --- info --isolated ---------------------------------------------------------------
 
-// Long enough for a crash to be reported as one (under Wine the crash handler
-// takes seconds), short enough for the hang's wait.
+// Long enough for a crash to be reported as one (Wine starts its debugger on
+// a crash, which takes seconds on a busy machine), short enough for a hang.
+// Under Wine the hang is left out of these cases (a full limit each):
+// CheckIsolated.StopsAHangAtTheTimeLimit shows the limit there.
 #ifdef _WIN32
-const std::string kLimit = "8";
+const std::string kLimit = "30";
+constexpr bool kWithHang = false;
 #else
 const std::string kLimit = "1";
+constexpr bool kWithHang = true;
 #endif
 
 // A tree of the settings-writing plugin among files that crash, hang or end
@@ -326,7 +330,7 @@ fs::path TreeWithStoppers(const fs::path &dir) {
     CopyFixture("writer", tree / "writer.dll");
     { std::ofstream(tree / "writer.ini", std::ios::binary) << "[writer]\ncount = 7\n"; }
     CopyFixture("crash", tree / "a" / "crash.dll");
-    CopyFixture("hang", tree / "b" / "hang.dll");
+    if (kWithHang) CopyFixture("hang", tree / "b" / "hang.dll");
     CopyFixture("exits", tree / "c" / "exits.dll");
     return tree;
 }
@@ -356,8 +360,9 @@ TEST(InfoIsolated, ShowsThePluginPastFilesThatCrashHangOrExitAndWritesNothing) {
         std::string crashed =
             "pimgr info: " + (tree / "a" / "crash.dll").generic_string() + ": crashed while loading: ";
         EXPECT_NE(run.err.find(crashed), std::string::npos) << run.err;
-        EXPECT_TRUE(HasLine(run.err, "pimgr info: " + (tree / "b" / "hang.dll").generic_string() +
-                                         ": did not finish loading within " + kLimit + " s"))
+        EXPECT_EQ(HasLine(run.err, "pimgr info: " + (tree / "b" / "hang.dll").generic_string() +
+                                       ": did not finish loading within " + kLimit + " s"),
+                  kWithHang)
             << run.err;
         EXPECT_NE(run.err.find("pimgr info: " + (tree / "c" / "exits.dll").generic_string() +
                                ": ended while loading with exit status "),
@@ -370,43 +375,76 @@ TEST(InfoIsolated, ShowsThePluginPastFilesThatCrashHangOrExitAndWritesNothing) {
     EXPECT_EQ(document["isolated"], true);
     EXPECT_EQ(document["plugin"]["name"], "writer");
     EXPECT_EQ(document["settings"]["writer"]["count"], "7");
-    EXPECT_EQ(StoppedOutcomes(document),
-              (std::map<std::string, std::string>{
-                  {"crash.dll", "crashed"}, {"hang.dll", "timed_out"}, {"exits.dll", "exited"}}));
+    std::map<std::string, std::string> stopped{{"crash.dll", "crashed"}, {"exits.dll", "exited"}};
+    if (kWithHang) stopped["hang.dll"] = "timed_out";
+    EXPECT_EQ(StoppedOutcomes(document), stopped);
 }
 
+struct StopperCase {
+    const char *fixture;
+    int status;
+    const char *outcome;
+};
+
+void PrintTo(const StopperCase &value, std::ostream *out) { *out << value.fixture; }
+
+std::vector<StopperCase> StopperCases() {
+    std::vector<StopperCase> cases = {{"good", 0, "loaded"},
+                                      {"crash", 1, "crashed"},
+                                      {"exits", 1, "exited"},
+                                      {"crash_exit", 1, "crashed"},
+                                      {"no_exit", 1, "incomplete"}};
+    if (kWithHang) cases.push_back({"hang", 1, "timed_out"});
+    return cases;
+}
+
+class InfoIsolatedFile : public ::testing::TestWithParam<StopperCase> {};
+
 // One file: its outcome id and words are check --isolated's for the same file.
-TEST(InfoIsolated, AFileThatStopsItsChildHasCheckIsolatedsOutcome) {
-    struct {
-        const char *fixture;
-        int status;
-        const char *outcome;
-    } const cases[] = {{"good", 0, "loaded"},  {"crash", 1, "crashed"},      {"hang", 1, "timed_out"},
-                       {"exits", 1, "exited"}, {"crash_exit", 1, "crashed"}, {"no_exit", 1, "incomplete"}};
-    for (const auto &c : cases) {
-        std::string file = Fixture(c.fixture);
-        Outcome run = RunPimgr({"info", "--isolated", "--timeout", kLimit, file});
-        EXPECT_EQ(run.status, c.status) << c.fixture << "\n" << run.err;
-        json info = json::parse(RunPimgr({"info", "--json", "--isolated", "--timeout", kLimit, file}).out);
-        json check = json::parse(RunPimgr({"check", "--json", "--isolated", "--timeout", kLimit, file}).out);
-        const json &checked = check["files"][0];
-        if (c.status == 0) {
-            EXPECT_EQ(info["plugin"]["name"], c.fixture);
-            EXPECT_TRUE(info["rejected"].is_null()) << info.dump(1);
-            EXPECT_EQ(checked["outcome"], "loaded");
-            continue;
-        }
-        EXPECT_TRUE(info["plugin"].is_null()) << info.dump(1);
-        EXPECT_EQ(info["rejected"]["outcome"], c.outcome) << c.fixture;
-        EXPECT_EQ(info["rejected"]["outcome"], checked["outcome"]) << c.fixture;
-        EXPECT_EQ(info["rejected"]["note"], checked["note"]) << c.fixture;
-        std::string said = "pimgr info: " + file + " does not load: ";
-        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
-        std::string note = checked["note"];
-        if (!note.empty()) {
-            EXPECT_NE(run.err.find(said + note), std::string::npos) << run.err;
-        }
+TEST_P(InfoIsolatedFile, HasCheckIsolatedsOutcome) {
+    const StopperCase &c = GetParam();
+    std::string file = Fixture(c.fixture);
+    Outcome run = RunPimgr({"info", "--isolated", "--timeout", kLimit, file});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    json info = json::parse(RunPimgr({"info", "--json", "--isolated", "--timeout", kLimit, file}).out);
+    json check = json::parse(RunPimgr({"check", "--json", "--isolated", "--timeout", kLimit, file}).out);
+    const json &checked = check["files"][0];
+    if (c.status == 0) {
+        EXPECT_EQ(info["plugin"]["name"], c.fixture);
+        EXPECT_TRUE(info["rejected"].is_null()) << info.dump(1);
+        EXPECT_EQ(checked["outcome"], "loaded");
+        return;
     }
+    EXPECT_TRUE(info["plugin"].is_null()) << info.dump(1);
+    EXPECT_EQ(info["rejected"]["outcome"], c.outcome);
+    EXPECT_EQ(info["rejected"]["outcome"], checked["outcome"]);
+    EXPECT_EQ(info["rejected"]["note"], checked["note"]);
+    std::string said = "pimgr info: " + file + " does not load: ";
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    std::string note = checked["note"];
+    if (!note.empty()) {
+        EXPECT_NE(run.err.find(said + note), std::string::npos) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InfoIsolatedFile, ::testing::ValuesIn(StopperCases()),
+                         [](const auto &info) { return std::string(info.param.fixture); });
+
+// By name too, a plugin whose shutdown crashes its child is not shown.
+TEST(InfoIsolated, APluginThatCrashesInItsShutdownDoesNotLoadByNameEither) {
+    fs::path tree = WorkDir() / "tree";
+    std::string file = CopyFixture("crash_exit", tree / "crash_exit.dll").generic_string();
+    CopyFixture("good", tree / "good.dll");
+    Outcome run = RunPimgr({"info", "--isolated", "--timeout", kLimit, "crash_exit", tree.generic_string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("pimgr info: crash_exit does not load: crashed while shutting down: "), std::string::npos)
+        << run.err;
+    json document = json::parse(
+        RunPimgr({"info", "--json", "--isolated", "--timeout", kLimit, "crash_exit", tree.generic_string()}).out);
+    EXPECT_TRUE(document["plugin"].is_null()) << document.dump(1);
+    EXPECT_EQ(document["rejected"]["path"], file);
+    EXPECT_EQ(document["rejected"]["outcome"], "crashed");
 }
 
 // A file a scan quarantined is not mapped by info, but --isolated looks at it
