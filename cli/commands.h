@@ -40,6 +40,8 @@ struct InfoOptions {
     std::string plugin;                    // a file, or a name or UUID to look for in directory
     std::optional<std::string> directory;  // the bundled example tree when missing
     bool json = false;
+    bool isolated = false;  // load in a child of pimgr, quarantined files included
+    int timeout_seconds = 10;
 };
 
 struct QuarantineOptions {

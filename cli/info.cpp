@@ -1,6 +1,8 @@
 // pimgr info: one plugin's identity, file, settings file and the settings it
 // holds there. It loads the plugin as a host would and shuts it down again
-// without writing a file.
+// without writing a file; with --isolated the loading happens in a child of
+// pimgr (the child protocol of check and scan --isolated) and only the
+// settings file is read here.
 #include <cstring>
 #include <filesystem>
 
@@ -11,6 +13,7 @@
 #include "outcomes.h"
 #include "plugin_exit.h"
 #include "report.h"
+#include "scan.h"
 #include "system.h"
 // The settings-file naming rule, from the manager's settings code: pimgr
 // shows the file the manager reads.
@@ -34,6 +37,9 @@ struct PluginReport {
     Sections sections;  // the plugin's own: its name, or "name.subsection"
     std::vector<Message> messages;
     std::vector<PluginInfo> same_name;  // when the name given is that of several plugins
+    // --isolated: the files that crashed, hung or ended a child on the way
+    // to the plugin, with pimgr's outcome and words for each.
+    std::vector<Candidate> stopped;
 };
 
 // The manager's own rule, from its settings code.
@@ -84,9 +90,9 @@ Sections ReadOwnSections(const std::string &file, const std::string &name) {
     return own.sections;
 }
 
-void Describe(const zq::Plugin &plugin, PluginReport *report) {
+void Describe(const PluginInfo &plugin, PluginReport *report) {
     report->found = true;
-    report->plugin = DescribePlugin(plugin);
+    report->plugin = plugin;
     report->settings_file = SettingsFileOf(report->plugin->path);
     std::error_code error;
     report->settings_file_exists = fs::is_regular_file(fs::u8path(report->settings_file), error);
@@ -124,9 +130,68 @@ PluginReport Inspect(const std::string &plugin, const std::string &directory, bo
         zq::init(directory);
         found = FindPlugin(plugin, &report.same_name);
     }
-    if (found && report.same_name.empty()) Describe(*found, &report);
+    if (found && report.same_name.empty()) Describe(DescribePlugin(*found), &report);
     if (!found && is_file && !log.candidates().empty()) report.failure = log.candidates().front();
     ShutDown(false);
+    return report;
+}
+
+// --isolated, a file: loaded in one child, as check --isolated loads it. A
+// plugin whose child did not finish (even in its shutdown) is not shown.
+PluginReport InspectFileIsolated(const std::string &self, const std::string &file, int timeout_seconds) {
+    PluginReport report;
+    Candidate load = LoadIsolated(self, file, timeout_seconds);
+    report.messages = load.messages;
+    if (load.outcome == PIMGR_OUTCOME_LOADED && load.plugin) Describe(*load.plugin, &report);
+    else report.failure = std::move(load);
+    return report;
+}
+
+// The children's list, by UUID text (as the manager compares it), else by name.
+const PluginInfo *FindListed(const std::vector<PluginInfo> &plugins, const std::string &key,
+                             std::vector<PluginInfo> *same_name) {
+    for (const auto &plugin : plugins) {
+        if (plugin.uuid == key) return &plugin;
+    }
+    const PluginInfo *first = nullptr;
+    for (const auto &plugin : plugins) {
+        if (plugin.name != key) continue;
+        if (first == nullptr) first = &plugin;
+        same_name->push_back(plugin);
+    }
+    if (same_name->size() < 2) same_name->clear();
+    return first;
+}
+
+// --isolated, a name: the directory is scanned as scan --isolated --read-only
+// scans it, with a journal of its own, so that the user's quarantine keeps
+// nothing out and a file that stops a child is passed over by the next.
+PluginReport InspectNameIsolated(const std::string &self, const std::string &key, const std::string &directory,
+                                 int timeout_seconds) {
+    ScanOptions options;
+    options.json = true;
+    options.read_only = true;
+    options.isolated = true;
+    options.timeout_seconds = timeout_seconds;
+    ScanReport scan(options, nullptr, Style::Plain(), false);
+    ScanIsolated(self, directory, options, &scan);
+    ScanRun &run = scan.run();
+    PluginReport report;
+    report.messages = run.messages;
+    for (const auto &candidate : run.rejected) {
+        if (candidate.outcome < 0) report.stopped.push_back(candidate);
+    }
+    report.stopped.insert(report.stopped.end(), run.failures.begin(), run.failures.end());
+    const PluginInfo *found = FindListed(run.plugins, key, &report.same_name);
+    if (found == nullptr || !report.same_name.empty()) return report;
+    // A plugin whose shutdown stopped its child fails as a file given alone does.
+    for (const auto &candidate : report.stopped) {
+        if (candidate.path == found->path) {
+            report.failure = candidate;
+            return report;
+        }
+    }
+    Describe(*found, &report);
     return report;
 }
 
@@ -160,8 +225,8 @@ void PrintReport(std::FILE *out, const Style &style, const PluginReport &report)
     }
 }
 
-Json ToJson(const PluginReport &report) {
-    Json document = {{"format", kJsonFormat}, {"command", "info"}};
+Json ToJson(const InfoOptions &options, const PluginReport &report) {
+    Json document = {{"format", kJsonFormat}, {"command", "info"}, {"isolated", options.isolated}};
     document["plugin"] = report.plugin ? ToJson(*report.plugin) : Json(nullptr);
     if (report.plugin) {
         PutText(document, "settings_file", report.settings_file);
@@ -178,6 +243,8 @@ Json ToJson(const PluginReport &report) {
     for (const auto &plugin : report.same_name) document["matches"].push_back(ToJson(plugin));
     document["messages"] = Json::array();
     for (const auto &message : report.messages) document["messages"].push_back(ToJson(message));
+    document["stopped"] = Json::array();
+    for (const auto &candidate : report.stopped) document["stopped"].push_back(ToJson(candidate));
     return document;
 }
 
@@ -205,6 +272,32 @@ int ReportMissing(const Style &style, const InfoOptions &options, const PluginRe
     return kExitRejected;
 }
 
+// Each file that stopped a child of --isolated on the way to the plugin, in
+// check --isolated's words: "<file>: crashed while loading: signal 11".
+void ReportStopped(const PluginReport &report) {
+    Style style = Style::For(stderr);
+    for (const auto &candidate : report.stopped) {
+        std::string path = candidate.path.empty() ? std::string("pimgr") : Visible(candidate.path);
+        std::fprintf(stderr, "pimgr info: %s: %s\n", path.c_str(), style.Bad(Visible(candidate.note)).c_str());
+    }
+}
+
+// A quarantined file stopped a host before: it is not mapped here, but
+// --isolated looks at it in a child, as at any other file.
+PluginReport Gather(const InfoOptions &options, const std::string &self, const std::string &directory, bool is_file) {
+    if (options.isolated && is_file) return InspectFileIsolated(self, options.plugin, options.timeout_seconds);
+    if (options.isolated) return InspectNameIsolated(self, options.plugin, directory, options.timeout_seconds);
+    if (is_file) {
+        std::vector<QuarantineEntry> quarantine = UsersQuarantine();
+        if (const QuarantineEntry *kept_out = QuarantineEntryFor(quarantine, options.plugin)) {
+            PluginReport report;
+            report.failure = Candidate{options.plugin, PIMGR_OUTCOME_QUARANTINED, kept_out->reason, "", {}, {}};
+            return report;
+        }
+    }
+    return InspectKeepingQuarantineOut(options.plugin, directory, is_file);
+}
+
 // An argument names a file only in a file's form: with a path separator, or
 // a name in .dll. A bare name is a plugin's, even when the working directory
 // holds a file of that name, which someone else may have put there.
@@ -226,6 +319,11 @@ int RunInfo(const InfoOptions &options) {
                      exists ? "not a plugin file" : "no such file");
         return kExitUsage;
     }
+    std::string self = options.isolated ? ExecutablePath() : std::string();
+    if (options.isolated && self.empty()) {
+        std::fprintf(stderr, "pimgr info: cannot find pimgr's own file to run it isolated\n");
+        return kExitUsage;
+    }
     std::string directory;
     if (!is_file) {
         directory = ScanDirectory(options.directory, "info");
@@ -235,18 +333,12 @@ int RunInfo(const InfoOptions &options) {
     // about them, not by them.
     std::FILE *out = TakeStandardOutput();
     if (out == nullptr) out = stdout;
-    PluginReport report;
-    const QuarantineEntry *kept_out = nullptr;
-    std::vector<QuarantineEntry> quarantine = is_file ? UsersQuarantine() : std::vector<QuarantineEntry>{};
-    if (is_file) kept_out = QuarantineEntryFor(quarantine, options.plugin);
-    // A quarantined file stopped a host before: it is not mapped here.
-    if (kept_out != nullptr)
-        report.failure = Candidate{options.plugin, PIMGR_OUTCOME_QUARANTINED, kept_out->reason, "", {}, {}};
-    else report = InspectKeepingQuarantineOut(options.plugin, directory, is_file);
+    PluginReport report = Gather(options, self, directory, is_file);
     Style style = options.json ? Style::Plain() : Style::For(out);
-    if (options.json) PrintJson(out, ToJson(report));
+    if (options.json) PrintJson(out, ToJson(options, report));
     else if (report.found) PrintReport(out, style, report);
     std::fflush(out);
+    if (!options.json) ReportStopped(report);
     if (!report.same_name.empty()) return options.json ? kExitUsage : ReportSeveral(options, report);
     if (!report.found && !options.json) return ReportMissing(Style::For(stderr), options, report, directory);
     return report.found ? kExitOk : kExitRejected;

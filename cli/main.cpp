@@ -134,10 +134,18 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
         ->required();
     info->add_option("DIR", options.directory, "Where to look for a plugin given by name (default: the examples)");
     info->add_flag("--json", options.json, "Print one JSON document instead of text");
+    CLI::Option *isolated =
+        info->add_flag("--isolated", options.isolated,
+                       "Load in a child process, quarantined files too, so that a crash or hang is reported");
+    info->add_option("--timeout", options.timeout_seconds,
+                     "Seconds a file may take to load or shut down with --isolated (default 10)")
+        ->check(WholeSeconds())
+        ->needs(isolated);
     info->footer(
-        "info never writes a file.\n"
-        "Exit status: 0 shown, 1 the plugin does not load (or no plugin has that name, or the output could\n"
-        "not be written), 2 usage error.\n");
+        "info never writes a file. Without --isolated a file that scans keep out (see pimgr quarantine)\n"
+        "is not loaded; with it, files that crash or hang a child on the way are named on standard error.\n"
+        "Exit status: 0 shown, 1 the plugin does not load, crashed or hung (or no plugin has that name, or\n"
+        "the output could not be written), 2 usage error or several plugins of that name.\n");
 }
 
 void AddNew(CLI::App &app, NewOptions &options) {

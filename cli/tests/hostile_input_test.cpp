@@ -191,7 +191,7 @@ TEST_P(IsolatedChildTree, EndsWithTheVerdict) {
     std::vector<std::string> arguments{"check", "--isolated"};
     arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
     arguments.push_back(Fixture(GetParam().fixture));
-    Outcome run = RunPimgr(arguments, "CLI_FIXTURE_PID_FILE=" + Quote(pid_file.string()));
+    Outcome run = RunPimgr(arguments, RunIn{{}, {{"CLI_FIXTURE_PID_FILE", pid_file.string()}}});
     std::string text = ReadAll(pid_file);
     ASSERT_FALSE(text.empty()) << "the fixture started no daemon\n" << run.out << run.err;
     pid_t daemon = static_cast<pid_t>(std::stol(text));

@@ -33,7 +33,7 @@ TEST(CppLayer, PluginsAreARangeInListOrderWithTheirIdentity) {
 TEST(CppLayer, LongTextComesBackWhole) {
     fs::path dir = WorkDir();
     fs::copy_file(Fixture("good"), dir / "good.dll");
-    ASSERT_TRUE(zq::load((dir / "good.dll").string()));
+    ASSERT_TRUE(zq::load((dir / "good.dll").generic_string()));
     zq::Plugin plugin = zq::plugins().front();
     std::string long_help(5000, 'h');
     ASSERT_TRUE(plugin.set_help_file(long_help));
@@ -52,7 +52,7 @@ TEST(CppLayer, SettingsGetSetAndFallbackPersistThroughTheExitGuard) {
     fs::copy_file(Fixture("good"), dir / "good.dll");
     {
         zq::ExitGuard guard;
-        ASSERT_TRUE(zq::load((dir / "good.dll").string()));
+        ASSERT_TRUE(zq::load((dir / "good.dll").generic_string()));
         zq::Plugin plugin = zq::plugins().front();
         EXPECT_EQ(plugin.settings().get("colour"), std::nullopt);
         EXPECT_EQ(plugin.settings().get("colour", "blue"), "blue");  // added now
@@ -111,9 +111,9 @@ TEST(CppLayer, InitScansADirectory) {
     fs::copy_file(Fixture("good"), dir / "good.dll");
     fs::copy_file(Fixture("other"), dir / "nested" / "other.dll");
     zq::ExitGuard guard;
-    zq::init(dir.string());
+    zq::init(dir.generic_string());
     ASSERT_EQ(zq::plugin_count(), 2);
-    EXPECT_EQ(zq::plugins().back().directory(), (dir / "nested").string());
+    EXPECT_EQ(zq::plugins().back().directory(), (dir / "nested").generic_string());
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(Check, SucceedsWhenEveryFileLoads) {
 TEST(CheckIsolated, ReportsACrashAndGoesOnWithTheNextFile) {
     Outcome run = RunPimgr({"check", "--isolated", Fixture("crash"), Fixture("good")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(HasLine(run.out, Fixture("crash") + ": crashed while loading: signal 11")) << run.out << run.err;
+    EXPECT_TRUE(HasLine(run.out, Fixture("crash") + ": crashed while loading: " + std::string(kInvalidWriteCrash)))
+        << run.out << run.err;
     // What the plugin said before it crashed is kept.
     EXPECT_TRUE(HasLine(run.out, "    [notice] crash: init")) << run.out;
     EXPECT_TRUE(HasLine(run.out, Fixture("good") + ": loaded (good 1.0.0, cli fixtures, " + kGoodUuid + ")"))
@@ -108,7 +109,7 @@ TEST(CheckIsolated, JsonSaysCrashedWithTheDetail) {
     json document = json::parse(run.out);
     ASSERT_EQ(document["files"].size(), 1u);
     EXPECT_EQ(document["files"][0]["outcome"], "crashed");
-    EXPECT_EQ(document["files"][0]["note"], "crashed while loading: signal 11");
+    EXPECT_EQ(document["files"][0]["note"], "crashed while loading: " + std::string(kInvalidWriteCrash));
     EXPECT_EQ(document["files"][0]["detail"], "");
     EXPECT_TRUE(document["files"][0]["plugin"].is_null());
     EXPECT_EQ(document["isolated"], true);
@@ -174,7 +175,7 @@ fs::path MakeTree(const fs::path &root, bool with_rejects) {
 // UUID, the table, the shutdown, the rejected files, and the summary last.
 TEST(Scan, PrintsMessagesTableAndShutdown) {
     fs::path root = MakeTree(WorkDir() / "tree", true);
-    std::string r = root.string();
+    std::string r = root.generic_string();
     Outcome run = RunPimgr({"scan", r});
     EXPECT_EQ(run.status, 1) << run.err;
     std::vector<std::string> lines = Lines(run.out);
@@ -221,7 +222,7 @@ TEST(Scan, FailsWhenACandidateWasRejectedWithOrWithoutStrict) {
     int index = 0;
     for (const auto &c : cases) {
         fs::path root = MakeTree(dir / std::to_string(index++), c.rejects);
-        std::vector<std::string> arguments{"scan", root.string()};
+        std::vector<std::string> arguments{"scan", root.generic_string()};
         if (c.strict) arguments.push_back("--strict");
         EXPECT_EQ(RunPimgr(arguments).status, c.status) << "rejects " << c.rejects << " strict " << c.strict;
     }
@@ -229,7 +230,7 @@ TEST(Scan, FailsWhenACandidateWasRejectedWithOrWithoutStrict) {
 
 TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     fs::path root = MakeTree(WorkDir() / "tree", true);
-    std::string r = root.string();
+    std::string r = root.generic_string();
     Outcome run = RunPimgr({"scan", "--json", r});
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
@@ -309,6 +310,8 @@ const UsageCase kUsageCases[] = {
     {{"check"}, "no file"},
     {{"check", "--timeout", "5", "x.dll"}, "timeout without isolated"},
     {{"scan", "--timeout", "5", CLI_FIXTURES}, "scan timeout without isolated"},
+    {{"info", "--timeout", "5", "good", CLI_FIXTURES}, "info timeout without isolated"},
+    {{"info", "--isolated", "--timeout", "0", "good", CLI_FIXTURES}, "an info time limit of 0"},
     {{"scan", ""}, "an empty directory name"},
     {{"quarantine", "x.dll"}, "a file to quarantine without clear"},
     {{"check", "--isolated", "--timeout", "0", "x.dll"}, "a time limit of 0"},
@@ -348,29 +351,42 @@ INSTANTIATE_TEST_SUITE_P(Commands, Help, ::testing::Values("", "scan", "check", 
 TEST(Colour, AutoOnlyOnATerminalUnlessNoColorOrDumbAndAsAskedOtherwise) {
     struct {
         bool terminal;
-        const char *environment;
-        const char *option;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> options;
         bool coloured;
-    } const cases[] = {{false, "", "", false},
-                       {true, "", "", true},
-                       {true, "NO_COLOR=1", "", false},
-                       {false, "NO_COLOR=1", "", false},
-                       {true, "TERM=dumb", "", false},
-                       {true, "", "--color=never", false},
-                       {false, "", "--color=always", true},
-                       {false, "", "--color=auto", false},
-                       {true, "TERM=dumb", "--color always", true}};
+    } const cases[] = {{false, {}, {}, false},
+                       {true, {}, {}, true},
+                       {true, {{"NO_COLOR", "1"}}, {}, false},
+                       {false, {{"NO_COLOR", "1"}}, {}, false},
+                       {true, {{"TERM", "dumb"}}, {}, false},
+                       {true, {}, {"--color=never"}, false},
+                       {false, {}, {"--color=always"}, true},
+                       {false, {}, {"--color=auto"}, false},
+                       {true, {{"TERM", "dumb"}}, {"--color", "always"}, true}};
     for (const auto &c : cases) {
-        std::string command =
-            std::string(c.environment) + " " + Quote(PIMGR_PATH) + " " + c.option + " check " + Quote(Fixture("good"));
-        // script(1) gives the command a terminal of its own.
-        std::string prefix = c.terminal ? "script -qec " + Quote(command) + " /dev/null" : command;
-        fs::path out = WorkDir() / "out";
-        std::system(("{ " + prefix + "; } >" + Quote(out.string()) + " 2>&1").c_str());
-        std::string text = ReadAll(out);
-        EXPECT_NE(text.find("good.dll"), std::string::npos) << text;
-        EXPECT_EQ(text.find("\033[") != std::string::npos, c.coloured)
-            << "terminal " << c.terminal << " env '" << c.environment << "' option '" << c.option << "': " << text;
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"check", Fixture("good")});
+        std::string text;
+        if (c.terminal) {
+#ifdef _WIN32
+            continue;  // no terminal to give pimgr here: the other cases run
+#else
+            // script(1) gives the command a terminal of its own.
+            std::string command;
+            for (const auto &[name, value] : c.environment) command += name + "=" + Quote(value) + " ";
+            command += PimgrCommand(arguments);
+            fs::path out = WorkDir() / "out";
+            std::system(
+                ("script -qec " + Quote(command) + " /dev/null >" + Quote(out.generic_string()) + " 2>&1").c_str());
+            text = ReadAll(out);
+#endif
+        } else {
+            Outcome run = RunPimgr(arguments, RunIn{{}, c.environment});
+            text = run.out + run.err;
+        }
+        std::string why = "terminal " + std::to_string(c.terminal) + " " + PimgrCommand(arguments);
+        EXPECT_NE(text.find("good.dll"), std::string::npos) << why << ": " << text;
+        EXPECT_EQ(text.find("\033[") != std::string::npos, c.coloured) << why << ": " << text;
     }
 }
 
@@ -383,7 +399,7 @@ TEST(New, WritesAProjectWithAFreshVersion4Uuid) {
         "\"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\", \"0\\.1\\.0\"\\)");
     std::vector<std::string> uuids;
     for (const char *project : {"one", "two"}) {
-        Outcome run = RunPimgr({"new", "echo", (dir / project).string(), "--vendor", "Acme \"Tools\""});
+        Outcome run = RunPimgr({"new", "echo", (dir / project).generic_string(), "--vendor", "Acme \"Tools\""});
         ASSERT_EQ(run.status, 0) << run.err;
         std::string source = ReadAll(dir / project / "echo.c");
         std::smatch match;
@@ -399,7 +415,7 @@ TEST(New, WritesAProjectWithAFreshVersion4Uuid) {
 
 TEST(New, DefaultsToADirectoryNamedAfterThePlugin) {
     fs::path dir = WorkDir();
-    Outcome run = RunPimgr({"new", "my-plugin.v2"}, "cd " + Quote(dir.string()) + " &&");
+    Outcome run = RunPimgr({"new", "my-plugin.v2"}, RunIn{dir, {}});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(dir / "my-plugin.v2" / "my-plugin.v2.c"));
     EXPECT_TRUE(fs::exists(dir / "my-plugin.v2" / "CMakeLists.txt"));
@@ -408,8 +424,8 @@ TEST(New, DefaultsToADirectoryNamedAfterThePlugin) {
 TEST(New, LeavesADirectoryWithFilesAlone) {
     fs::path dir = WorkDir() / "taken";
     fs::create_directories(dir);
-    { std::ofstream(dir / "CMakeLists.txt") << "mine\n"; }
-    Outcome run = RunPimgr({"new", "echo", dir.string()});
+    { std::ofstream(dir / "CMakeLists.txt", std::ios::binary) << "mine\n"; }
+    Outcome run = RunPimgr({"new", "echo", dir.generic_string()});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("it is not empty"), std::string::npos) << run.err;
     EXPECT_EQ(ReadAll(dir / "CMakeLists.txt"), "mine\n");

@@ -27,7 +27,7 @@ fs::path CrasherTree() {
     return work;
 }
 
-std::string In(const fs::path &directory) { return "cd " + Quote(directory.string()) + " &&"; }
+RunIn In(const fs::path &directory) { return RunIn{directory, {}}; }
 
 TEST(ScanProbe, FirstStartQuarantinesACrasherAndEndsWithStatusOne) {
     fs::path work = CrasherTree();
@@ -64,15 +64,15 @@ TEST(ScanProbe, NoProbeWithoutJournalOrWhenTurnedOffOrMissing) {
     struct {
         const char *what;
         std::vector<std::string> options;
-        std::string environment;
+        std::vector<std::pair<std::string, std::string>> environment;
         std::string err;
     } const cases[] = {
-        {"--no-probe", {"--no-probe"}, "", ""},
-        {"--no-journal", {"--no-journal"}, "", ""},
-        {"--read-only", {"--read-only"}, "", ""},
+        {"--no-probe", {"--no-probe"}, {}, ""},
+        {"--no-journal", {"--no-journal"}, {}, ""},
+        {"--read-only", {"--read-only"}, {}, ""},
         {"no helper",
          {},
-         "export PIMGR_PROBE_HELPER=/nonexistent/zqprobe &&",
+         {{"PIMGR_PROBE_HELPER", "/nonexistent/zqprobe"}},
          "pimgr scan: the probe helper /nonexistent/zqprobe cannot be started; new files are loaded without a probe"},
     };
     for (const auto &c : cases) {
@@ -80,7 +80,7 @@ TEST(ScanProbe, NoProbeWithoutJournalOrWhenTurnedOffOrMissing) {
         fs::remove_all(StateDir());
         std::vector<std::string> arguments{"scan", "tree"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        Outcome run = RunPimgr(arguments, In(work) + " " + c.environment);
+        Outcome run = RunPimgr(arguments, RunIn{work, c.environment});
         EXPECT_GT(run.status, 1) << c.what << ": pimgr dies of the file\n" << run.out << run.err;
         EXPECT_EQ(run.out.find("crashed in the probe"), std::string::npos) << c.what << "\n" << run.out;
         if (!c.err.empty()) {

@@ -144,7 +144,7 @@ TEST(CrashOutput, EveryLineBeforeACrashReachesAFileOrAPipe) {
     std::string good = Copy("good", dir / "good.dll");
     Copy("crash", dir / "sub" / "crash.dll");
     for (const char *through : {"", "| cat"}) {
-        Outcome run = RunPimgr({"scan", "--no-journal", dir.string()}, "", through);
+        Outcome run = RunPimgrThroughShell({"scan", "--no-journal", dir.string()}, "", through);
         std::vector<std::string> lines = Lines(run.out);
         EXPECT_EQ(lines, (std::vector<std::string>{"Scanning " + dir.string(), "[notice] good: init",
                                                    "[notice] Plugin <" + good + "> loaded.", "[notice] crash: init"}))
@@ -362,7 +362,7 @@ TEST(ScanIsolated, FilesAPluginLoadsDoNotStartTheTimeLimitAfresh) {
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(tree.string());
         auto started = std::chrono::steady_clock::now();
-        Outcome run = RunPimgr(arguments, "timeout 12 env");
+        Outcome run = RunPimgrThroughShell(arguments, "timeout 12 env");
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(run.status, 1) << c.why << "\n" << run.out << run.err;
         EXPECT_LT(took, std::chrono::seconds(10)) << c.why;
