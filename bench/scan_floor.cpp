@@ -93,17 +93,7 @@ void FreeString(char *text) { std::free(text); }
 #endif
 
 #if defined(ZQBENCH_FLOOR_READS)
-void ReadLikeTheCheck(const char *path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info;
-    static char head[16384];
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ssize_t got = pread(fd, head, sizeof head, 0);
-        (void)got;
-    }
-    close(fd);
-}
+#include "check_reads.h"
 #elif defined(ZQBENCH_FLOOR_KERNEL_ENTRY)
 void ReadLikeTheCheck(const char *) { (void)syscall(SYS_getppid); }
 #else

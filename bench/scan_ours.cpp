@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "check_reads.h"
 #include "loader_records.h"
 #include "peak_memory.h"
 #include "zqpluginmgr.h"
@@ -77,17 +78,8 @@ void TouchStack(const PIMGR_LoadEvent *event, void *) {
 #endif
 
 #if defined(ZQBENCH_CHECK_READS)
-void ReadLikeTheCheck(const PIMGR_LoadEvent *event, void *) {
-    if (event->kind != PIMGR_EVENT_LOAD_START || event->path == nullptr) return;
-    int fd = open(event->path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat info;
-    static char head[16384];
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        ssize_t got = pread(fd, head, sizeof head, 0);
-        (void)got;
-    }
-    close(fd);
+void ReadLikeTheCheckAtLoadStart(const PIMGR_LoadEvent *event, void *) {
+    if (event->kind == PIMGR_EVENT_LOAD_START && event->path != nullptr) ReadLikeTheCheck(event->path);
 }
 #endif
 
@@ -127,7 +119,7 @@ int main(int argc, char **argv) {
     PIMGR_SetLoadObserver(TouchStack, nullptr);
 #endif
 #if defined(ZQBENCH_CHECK_READS)
-    PIMGR_SetLoadObserver(ReadLikeTheCheck, nullptr);
+    PIMGR_SetLoadObserver(ReadLikeTheCheckAtLoadStart, nullptr);
 #endif
     PIMGR_Init(pool, argv[1], 0, 0, 0);
     int loaded = PIMGR_CountPlugins();

@@ -64,20 +64,7 @@ TEST(Probe, DamageTheReaderSeesIsRefusedUnmapped) {
         // The loader would read the finalisers' addresses from the file's header when it unloads it.
         {"broken_fini.dll", WithDynamicEntry("gamma", DT_FINI_ARRAY, 0), nullptr},
     };
-    std::vector<std::string> paths;
-    for (const Harmful &file : refused) {
-        paths.push_back(tree.Str() + "/" + file.name);
-        zqtest::WriteFile(paths.back(), file.bytes);
-    }
-    for (int start = 0; start < 2; ++start) {
-        Host host = RunHostWith(journal, tree.Str(), {helper.Option()});
-        EXPECT_TRUE(host.Finished()) << host.output;
-        EXPECT_TRUE(host.Says(Loaded(alpha))) << host.output;
-        for (const std::string &path : paths) {
-            EXPECT_TRUE(host.Says("[2] Could not open plugin <" + path + ">.")) << host.output;
-            EXPECT_FALSE(host.Says("quarantined " + path)) << host.output;
-        }
-    }
+    ExpectRefusedAtEveryStart(journal, tree, helper, alpha, WriteIntoTree(tree, refused));
     // The journal remembers what the reader refused, as it remembers a
     // rejected plugin: the second start has nothing new to probe.
     EXPECT_EQ(helper.Starts(), 1u);

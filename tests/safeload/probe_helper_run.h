@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "journal_host_run.h"
 #include "scratch_dir.h"
 #include "zqtest.h"
 
@@ -64,3 +66,31 @@ struct Harmful {
     std::string bytes;
     const char *detail;
 };
+
+// Writes each file into the tree; their paths, in order.
+template <std::size_t N>
+std::vector<std::string> WriteIntoTree(const zqtest::ScratchDir &tree, const Harmful (&files)[N]) {
+    std::vector<std::string> paths;
+    for (const Harmful &file : files) {
+        paths.push_back(tree.Str() + "/" + file.name);
+        zqtest::WriteFile(paths.back(), file.bytes);
+    }
+    return paths;
+}
+
+// Two starts beside files that are refused before they run: each start
+// loads the good plugin, says each of the files could not be opened, and
+// quarantines none of them.
+inline void ExpectRefusedAtEveryStart(const std::string &journal, const zqtest::ScratchDir &tree,
+                                      const CountedHelper &helper, const std::string &good,
+                                      const std::vector<std::string> &refused) {
+    for (int start = 0; start < 2; ++start) {
+        Host host = RunHostWith(journal, tree.Str(), {helper.Option()});
+        EXPECT_TRUE(host.Finished()) << host.output;
+        EXPECT_TRUE(host.Says(Loaded(good))) << host.output;
+        for (const std::string &path : refused) {
+            EXPECT_TRUE(host.Says("[2] Could not open plugin <" + path + ">.")) << host.output;
+            EXPECT_FALSE(host.Says("quarantined " + path)) << host.output;
+        }
+    }
+}

@@ -173,20 +173,7 @@ TEST(Probe, WindowsLoaderRefusalsAreNeverQuarantined) {
         {"access.dll", zqtest::ReadFile(zqtest::FixturePath("fault_access")), nullptr},
         {"entry.dll", entry, nullptr},
     };
-    std::vector<std::string> paths;
-    for (const Harmful &file : refused) {
-        paths.push_back(tree.Str() + "/" + file.name);
-        zqtest::WriteFile(paths.back(), file.bytes);
-    }
-    for (int start = 0; start < 2; ++start) {
-        Host host = RunHostWith(journal, tree.Str(), {helper.Option()});
-        EXPECT_TRUE(host.Finished()) << host.output;
-        EXPECT_TRUE(host.Says(Loaded(alpha))) << host.output;
-        for (const std::string &path : paths) {
-            EXPECT_TRUE(host.Says("[2] Could not open plugin <" + path + ">.")) << host.output;
-            EXPECT_FALSE(host.Says("quarantined " + path)) << host.output;
-        }
-    }
+    ExpectRefusedAtEveryStart(journal, tree, helper, alpha, WriteIntoTree(tree, refused));
     EXPECT_GE(helper.Starts(), 1u);
 }
 
