@@ -75,6 +75,13 @@ CLI::Validator WholeSeconds() {
         "SECONDS");
 }
 
+// --isolated with its help, and --timeout, which only --isolated takes.
+void AddIsolation(CLI::App *command, bool &isolated, int &timeout_seconds, const char *isolated_help,
+                  const char *timeout_help) {
+    CLI::Option *flag = command->add_flag("--isolated", isolated, isolated_help);
+    command->add_option("--timeout", timeout_seconds, timeout_help)->check(WholeSeconds())->needs(flag);
+}
+
 void AddScan(CLI::App &app, ScanOptions &options) {
     CLI::App *scan = AddCommand(app, "scan");
     scan->add_option("DIR", options.directory,
@@ -93,13 +100,9 @@ void AddScan(CLI::App &app, ScanOptions &options) {
     scan->add_flag("--no-journal", options.no_journal, "Keep no crash journal (see pimgr quarantine)");
     scan->add_flag("--no-probe", options.no_probe,
                    "Load files the journal does not know without trying them in the probe helper first");
-    CLI::Option *isolated =
-        scan->add_flag("--isolated", options.isolated,
-                       "Scan in a child process; a file that crashes or hangs it is reported and the scan goes on");
-    scan->add_option("--timeout", options.timeout_seconds,
-                     "Seconds one file may take to load or shut down with --isolated (default 10)")
-        ->check(WholeSeconds())
-        ->needs(isolated);
+    AddIsolation(scan, options.isolated, options.timeout_seconds,
+                 "Scan in a child process; a file that crashes or hangs it is reported and the scan goes on",
+                 "Seconds one file may take to load or shut down with --isolated (default 10)");
     scan->add_flag("--strict", options.strict, "Accepted for old scripts: status 1 on a rejection is the default now");
     scan->footer(
         "Like a host, scan writes the settings files its plugins change at shutdown; --read-only does not.\n"
@@ -114,11 +117,9 @@ void AddCheck(CLI::App &app, CheckOptions &options) {
     CLI::App *check = AddCommand(app, "check");
     check->add_option("FILE", options.files, "Plugin files to check")->required();
     check->add_flag("--json", options.json, "Print one JSON document instead of text");
-    CLI::Option *isolated = check->add_flag("--isolated", options.isolated,
-                                            "Load each file in a child process, so that a crash or hang is reported");
-    check->add_option("--timeout", options.timeout_seconds, "Seconds a file may take with --isolated (default 10)")
-        ->check(WholeSeconds())
-        ->needs(isolated);
+    AddIsolation(check, options.isolated, options.timeout_seconds,
+                 "Load each file in a child process, so that a crash or hang is reported",
+                 "Seconds a file may take with --isolated (default 10)");
     check->footer(
         "check never writes a file: plugins are shut down, but their settings are not written, and no\n"
         "crash journal is kept (so check also tries a file that scans keep out; --isolated survives it).\n"
@@ -134,13 +135,9 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
         ->required();
     info->add_option("DIR", options.directory, "Where to look for a plugin given by name (default: the examples)");
     info->add_flag("--json", options.json, "Print one JSON document instead of text");
-    CLI::Option *isolated =
-        info->add_flag("--isolated", options.isolated,
-                       "Load in a child process, quarantined files too, so that a crash or hang is reported");
-    info->add_option("--timeout", options.timeout_seconds,
-                     "Seconds a file may take to load or shut down with --isolated (default 10)")
-        ->check(WholeSeconds())
-        ->needs(isolated);
+    AddIsolation(info, options.isolated, options.timeout_seconds,
+                 "Load in a child process, quarantined files too, so that a crash or hang is reported",
+                 "Seconds a file may take to load or shut down with --isolated (default 10)");
     info->footer(
         "info never writes a file. Without --isolated a file that scans keep out (see pimgr quarantine)\n"
         "is not loaded; with it, files that crash or hang a child on the way are named on standard error.\n"

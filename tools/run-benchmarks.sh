@@ -69,6 +69,19 @@ fi
 HOST_PROBE_SIZE=3000
 BIN=$BUILD/bin
 
+# perf_by_function <output> <program> [arguments...]: samples one run of the
+# program and appends its samples by library and function to output.
+perf_by_function() {
+    local output=$1
+    shift
+    perf record -q -F "$PERF_HZ" -e cpu-clock -o "$WORK/perf.data" "$@" >/dev/null 2>&1 || return 0
+    perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
+        awk '/^ *[0-9.]+%/ {
+            symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
+            print $2 "\t" $3 "\t" symbol
+        }' >> "$output"
+}
+
 make_trees() {
     zq_section "Plugin trees"
     local n
@@ -155,14 +168,8 @@ host_loader_analysis() {
     for _ in $(seq "$HOST_PERF_RUNS"); do
         for program in floor:floor ours:ours known:ours_known; do
             label=${program%%:*}
-            if ZQBENCH_JOURNAL_DIR=$WORK/journal-analysis perf record -q -F "$PERF_HZ" -e cpu-clock \
-                -o "$WORK/perf.data" "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n" >/dev/null 2>&1; then
-                perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
-                    awk '/^ *[0-9.]+%/ {
-                        symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
-                        print $2 "\t" $3 "\t" symbol
-                    }' >> "$WORK/host-perf-$label.txt"
-            fi
+            perf_by_function "$WORK/host-perf-$label.txt" env ZQBENCH_JOURNAL_DIR="$WORK/journal-analysis" \
+                "$BIN/zqbench_scan_${program#*:}" "$WORK/tree$n" "$n"
         done
     done
     rm -f "$WORK/perf.data"
@@ -271,14 +278,7 @@ rm -f "$WORK"/perf-*.txt
 for _ in 1 2 3; do
     for entry in ours:ours floor:floor arena:floor_arena padded:ours_pad128; do
         label=${entry%%:*}
-        if perf record -q -F "$PERF_HZ" -e cpu-clock -o "$WORK/perf.data" \
-            "$BIN/zqbench_scan_${entry#*:}" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE" >/dev/null 2>&1; then
-            perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
-                awk '/^ *[0-9.]+%/ {
-                    symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
-                    print $2 "\t" $3 "\t" symbol
-                }' >> "$WORK/perf-$label.txt"
-        fi
+        perf_by_function "$WORK/perf-$label.txt" "$BIN/zqbench_scan_${entry#*:}" "$WORK/tree$CACHE_SIZE" "$CACHE_SIZE"
     done
 done
 rm -f "$WORK/perf.data"
