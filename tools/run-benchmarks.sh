@@ -70,11 +70,14 @@ HOST_PROBE_SIZE=3000
 BIN=$BUILD/bin
 
 # perf_by_function <output> <program> [arguments...]: samples one run of the
-# program and appends its samples by library and function to output.
+# program and appends its samples by library and function to output. No
+# build-id cache: perf would hard-link every sampled plugin into it, which
+# moves the plugin files' change time, and a crash journal rightly takes a
+# changed file for a new one (the next known-tree start would probe it).
 perf_by_function() {
     local output=$1
     shift
-    perf record -q -F "$PERF_HZ" -e cpu-clock -o "$WORK/perf.data" "$@" >/dev/null 2>&1 || return 0
+    perf record -q -N -F "$PERF_HZ" -e cpu-clock -o "$WORK/perf.data" "$@" >/dev/null 2>&1 || return 0
     perf report -i "$WORK/perf.data" -n --sort dso,symbol --stdio 2>/dev/null |
         awk '/^ *[0-9.]+%/ {
             symbol = $5; for (i = 6; i <= NF - 2; ++i) symbol = symbol " " $i
