@@ -67,12 +67,16 @@ struct Harmful {
     const char *detail;
 };
 
-// Writes each file into the tree; their paths, in order.
+// Writes each file into the tree, or into the named directory of it; their
+// paths, in order.
 template <std::size_t N>
-std::vector<std::string> WriteIntoTree(const zqtest::ScratchDir &tree, const Harmful (&files)[N]) {
+std::vector<std::string> WriteIntoTree(const zqtest::ScratchDir &tree, const Harmful (&files)[N],
+                                       const std::string &directory = "") {
+    const std::string into = directory.empty() ? tree.Str() : tree.Str() + "/" + directory;
+    std::filesystem::create_directories(into);
     std::vector<std::string> paths;
     for (const Harmful &file : files) {
-        paths.push_back(tree.Str() + "/" + file.name);
+        paths.push_back(into + "/" + file.name);
         zqtest::WriteFile(paths.back(), file.bytes);
     }
     return paths;

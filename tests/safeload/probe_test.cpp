@@ -41,12 +41,7 @@ TEST(Probe, FirstStartSurvivesEveryHarmfulFileAndTheSecondStartsNoHelper) {
         {"hang.dll", zqtest::ReadFile(zqtest::FixturePath("fault_hang")), "did not finish within 3 s in the probe"},
         {"exit.dll", zqtest::ReadFile(zqtest::FixturePath("fault_exit")), "ended the probe with exit status 127"},
     };
-    std::vector<std::string> paths;
-    std::filesystem::create_directories(tree.Str() + "/bad");
-    for (const Harmful &file : harmful) {
-        paths.push_back(tree.Str() + "/bad/" + file.name);
-        zqtest::WriteFile(paths.back(), file.bytes);
-    }
+    std::vector<std::string> paths = WriteIntoTree(tree, harmful, "bad");
 
     Host first = RunHostWith(journal, tree.Str(), {helper.Option()});
     EXPECT_TRUE(first.Finished()) << first.output;
