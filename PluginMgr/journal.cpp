@@ -2,10 +2,13 @@
 // head (the magic line and the step slot) is mapped shared, so that a step
 // costs stores into memory and no system call: the record over the slot,
 // then its first byte. A file newly known is one record appended; the whole tail (the
-// quarantine, then the known files) is written again only when the journal is
-// taken and when the quarantine changes.
+// quarantine, then the known files) is written again only when the quarantine
+// changes, and when the journal is taken and the tail it holds is not the one
+// it would write.
 #include "journal.h"
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -96,13 +99,18 @@ void Remember(const FileIdentity &identity, char verdict) {
 }
 
 // The records of the text after the slot; a damaged tail is dropped.
-void ParseTail(const char *text, const char *end, int version) {
+// Whether every byte was a record, each of another file (the tail is then
+// the one this journal would write).
+bool ParseTail(const char *text, const char *end, int version) {
     JournalRecord record{};
+    std::size_t records = 0;
     while (zqplatform::NextJournalRecord(&text, end, &record, version)) {
+        ++records;
         if (record.kind == zqplatform::kJournalQuarantined)
             g_manager.journal.quarantine.push_back(ToEntry(record, kStoppedTheHost));
         else Remember(record.identity, record.verdict);
     }
+    return text == end && records == g_manager.journal.quarantine.size() + g_manager.journal.known->files.size();
 }
 
 bool IsAbsolute(const std::string &path) { return AbsolutePathOf(path.c_str()) == path; }
@@ -163,21 +171,31 @@ bool WriteTail() {
 
 // Takes in what the file holds: its quarantine, its known files, and the
 // step a process left unfinished, which joins the quarantine (and is known
-// no more).
+// no more). A tail that reads back whole and that none of this changed is
+// left as it is: writing it again would cost every start a record per known
+// file.
 bool AdoptJournal(const std::vector<char> &text, std::size_t length) {
+    bool tail_kept = false;
     if (length != 0) {
         int version = zqplatform::JournalVersion(text.data(), length);
         if (version == 0) return false;
-        ParseTail(text.data() + kJournalQuarantineAt, text.data() + length, version);
+        bool whole = ParseTail(text.data() + kJournalQuarantineAt, text.data() + length, version);
         JournalRecord unfinished{};
-        if (zqplatform::ReadUnfinishedStep(text.data(), &unfinished)) {
+        bool left_unfinished = zqplatform::ReadUnfinishedStep(text.data(), &unfinished);
+        if (left_unfinished) {
             g_manager.journal.quarantine.push_back(ToEntry(unfinished, kStoppedTheHost));
             g_manager.journal.known->files.erase(KeyOf(unfinished.identity));
         }
+        std::size_t quarantined = g_manager.journal.quarantine.size();
         DropChangedFiles(version);
+        tail_kept = version == 2 && whole && !left_unfinished && g_manager.journal.quarantine.size() == quarantined;
     }
-    return zqplatform::WriteJournalFile(g_manager.journal.file, 0, kJournalMagic, kJournalMagicLength) &&
-           WriteSlotIdle() && WriteTail();
+    if (!zqplatform::WriteJournalFile(g_manager.journal.file, 0, kJournalMagic, kJournalMagicLength) ||
+        !WriteSlotIdle())
+        return false;
+    if (!tail_kept) return WriteTail();
+    g_manager.journal.tail_end = length;
+    return true;
 }
 
 // The host hears why a journal it named is not used: most reasons are for
@@ -250,10 +268,14 @@ bool WriteSlot(const char *bytes, std::size_t length) {
     char *head = zqplatform::JournalHead(g_manager.journal.file);
     if (head == nullptr)
         return zqplatform::WriteJournalFile(g_manager.journal.file, kJournalMagicLength, bytes, length);
-    volatile char *slot = head + kJournalMagicLength;
-    slot[0] = zqplatform::kJournalStepReturned;
-    for (std::size_t at = 1; at < length; ++at) slot[at] = bytes[at];
-    slot[0] = bytes[0];
+    if (length == 0) return true;
+    char *slot = head + kJournalMagicLength;
+    volatile char *first = slot;
+    *first = zqplatform::kJournalStepReturned;
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the compiler keeps the order
+    std::memcpy(slot + 1, bytes + 1, length - 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    *first = bytes[0];
     return true;
 }
 

@@ -201,4 +201,39 @@ TEST(CrashJournalFile, DamagedQuarantineIsDropped) {
     EXPECT_EQ(zqtest::ReadFile(journal), idle);
 }
 
+// A journal's tail is written again when it is taken only where that changes
+// it: each row is the tail a journal holds and the tail it holds once taken
+// and given up again.
+struct TailCase {
+    const char *name;
+    std::string before;
+    std::string after;
+};
+
+class CrashJournalTail : public ::testing::TestWithParam<TailCase> {};
+
+TEST_P(CrashJournalTail, IsRewrittenOnlyWhereItWouldChange) {
+    zqtest::ScratchDir dir;
+    std::string journal = dir.Str() + "/journal";
+    std::string idle = zqplatform::kJournalMagic + ("-" + std::string(zqplatform::kJournalSlotSize - 2, ' ')) + "\n";
+    zqtest::WriteFile(journal, idle + GetParam().before);
+    ASSERT_EQ(PIMGR_SetCrashJournal(journal.c_str()), 1);
+    PIMGR_SetCrashJournal(nullptr);
+    EXPECT_EQ(zqtest::ReadFile(journal), idle + GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Taken, CrashJournalTail,
+    ::testing::Values(TailCase{"whole_and_unchanged", "K 1 2 3 4 5 P\nK 6 7 8 9 10 N\n",
+                               "K 1 2 3 4 5 P\nK 6 7 8 9 10 N\n"},
+                      TailCase{"two_records_of_one_file", "K 1 2 3 4 5 R\nK 1 2 3 4 6 P\n", "K 1 2 3 4 6 P\n"},
+                      TailCase{"a_damaged_end", "K 1 2 3 4 5 P\nK 1 2\n", "K 1 2 3 4 5 P\n"}
+#if !defined(_WIN32)
+                      ,
+                      TailCase{"a_quarantined_file_gone_from_its_path",
+                               "Q 1 2 3 4 5 21 /zq-no-such-dir/a.dll 6 reason\nK 6 7 8 9 10 N\n", "K 6 7 8 9 10 N\n"}
+#endif
+                      ),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace

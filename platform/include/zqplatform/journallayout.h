@@ -19,7 +19,7 @@
 // uses it behind its C interface.
 #pragma once
 
-#include <cinttypes>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,9 +58,30 @@ struct JournalRecord {
 
 namespace journal_detail {
 
+// Numbers go through to_chars, not snprintf: two records are formatted for
+// every plugin loaded and shut down, and a format string's parsing cost more
+// than the rest of the journal's work on that path.
+template <typename Number>
+inline bool PutNumber(char **at, char *end, Number value) noexcept {
+    std::to_chars_result written = std::to_chars(*at, end, value);
+    if (written.ec != std::errc() || written.ptr == end) return false;
+    *written.ptr = ' ';
+    *at = written.ptr + 1;
+    return true;
+}
+
+// "<kind> <identity> " at area; its length, or -1 when it does not fit.
 inline int FormatIdentity(char kind, const FileIdentity &identity, char *area, std::size_t room) noexcept {
-    return std::snprintf(area, room, "%c %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " ", kind,
-                         identity.device, identity.file, identity.size, identity.write_time, identity.change_time);
+    if (room < 2) return -1;
+    char *at = area;
+    char *end = area + room;
+    *at++ = kind;
+    *at++ = ' ';
+    if (!PutNumber(&at, end, identity.device) || !PutNumber(&at, end, identity.file) ||
+        !PutNumber(&at, end, identity.size) || !PutNumber(&at, end, identity.write_time) ||
+        !PutNumber(&at, end, identity.change_time))
+        return -1;
+    return static_cast<int>(at - area);
 }
 
 }  // namespace journal_detail
@@ -71,10 +92,10 @@ inline std::size_t FormatJournalRecord(char kind, const FileIdentity &identity, 
                                        std::size_t room) noexcept {
     std::size_t length = std::strlen(path);
     int head = journal_detail::FormatIdentity(kind, identity, area, room);
-    if (head < 0 || static_cast<std::size_t>(head) >= room) return 0;
-    int count = std::snprintf(area + head, room - static_cast<std::size_t>(head), "%zu ", length);
-    if (count < 0) return 0;
-    std::size_t at = static_cast<std::size_t>(head) + static_cast<std::size_t>(count);
+    if (head < 0) return 0;
+    char *next = area + head;
+    if (!journal_detail::PutNumber(&next, area + room, length)) return 0;
+    std::size_t at = static_cast<std::size_t>(next - area);
     if (at + length + 1 > room) return 0;
     std::memcpy(area + at, path, length);
     area[at + length] = '\n';
