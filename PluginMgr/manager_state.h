@@ -14,7 +14,7 @@
 //           kept again if it had been given up); list_generation counts one
 //           up, so that an enumeration running across the exit stops.
 //   per call: exit_running (while PIMGR_Exit runs), scan_root (while a scan
-//           runs), probe.session (while a scan, or one load outside a scan,
+//           runs), scan_listing (while a scan loads one file), probe.session (while a scan, or one load outside a scan,
 //           runs) and journal.step (while a load or a zqpExit runs)
 //           are back at rest when their call returns; open_failure tells of
 //           the last DLIB_Open only and is overwritten by the next.
@@ -45,6 +45,8 @@ struct JournalStepRecord;
 struct KnownFiles;
 // Defined by probe.cpp, the only module that looks inside.
 struct ProbeSession;
+// Defined by settings_listing.h.
+class SettingsListing;
 
 struct ManagerState {
     MemoryPool pool = nullptr;               // pool.cpp
@@ -84,6 +86,11 @@ struct ManagerState {
         UuidTable *table = nullptr;
         bool lost = false;  // given up for want of memory: the finds walk the list
     } uuid_index;
+
+    struct {                         // settings_listing.cpp, set by scan.cpp
+        const char *path = nullptr;  // the file the scan is loading
+        const SettingsListing *settings = nullptr;
+    } scan_listing;
 
     bool exit_running = false;                                  // shutdown.cpp
     const char *scan_root = nullptr;                            // policy.cpp, set by scan.cpp

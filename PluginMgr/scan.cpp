@@ -12,6 +12,7 @@
 #include "policy.h"
 #include "pool.h"
 #include "probe.h"
+#include "settings_listing.h"
 #include "zqplatform/dirsearch.h"
 
 namespace {
@@ -50,14 +51,22 @@ bool EnterOnce(const char *directory, EnteredDirectories *entered) {
 
 void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredDirectories *entered);
 
+// The directory's settings files are listed once, when it holds a plugin
+// file, and each load takes from that listing whether its own is there.
 void LoadPluginFiles(const char *directory, intptr_t arg1, intptr_t arg2) {
     FileInfo *entry = nullptr;
     FileEnumerator *files = FENUM_OpenFiles(directory, ".dll", &entry);
     if (files == nullptr) return;
+    SettingsListing settings(directory);
     do {
         char path[kScanPathArea];
-        if (FENUM_GetFullPath(entry, path, kScanPathArea)) LoadPluginFile(path, arg1, arg2);
-        else ReportError("Error Finding Plugin.");
+        if (FENUM_GetFullPath(entry, path, kScanPathArea)) {
+            SetScanListing(path, &settings);
+            LoadPluginFile(path, arg1, arg2);
+            SetScanListing(nullptr, nullptr);
+        } else {
+            ReportError("Error Finding Plugin.");
+        }
     } while (FENUM_Next(files, &entry));
     FENUM_Close(files);
 }

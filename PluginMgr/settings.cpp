@@ -8,6 +8,7 @@
 #include "manager_state.h"
 #include "messages.h"
 #include "pool.h"
+#include "settings_listing.h"
 #include "zqplatform/fileprobe.h"
 
 namespace {
@@ -60,10 +61,25 @@ SettingsFileName::SettingsFileName(const char *path) {
 
 SettingsFileName::~SettingsFileName() { PoolFree(text_); }
 
+namespace {
+
+// A scan's listing of the plugin's directory answers for the file it is
+// loading; where it cannot, the path is looked at.
+bool NothingAtSettingsPath(const char *plugin_path, const char *settings_path) {
+    const SettingsListing *listing = ScanListingFor(plugin_path);
+    switch (listing != nullptr ? listing->PresenceOf(settings_path) : ListedPresence::kUnknown) {
+    case ListedPresence::kPresent: return false;
+    case ListedPresence::kAbsent: return true;
+    default: return zqplatform::NothingAtPath(settings_path);
+    }
+}
+
+}  // namespace
+
 void AttachSettingsFile(PluginDescriptor *descriptor) {
     SettingsFileName name(descriptor->file_path);
     if (name.Text() == nullptr) return;
-    if (zqplatform::NothingAtPath(name.Text())) descriptor->settings_missing = 1;
+    if (NothingAtSettingsPath(descriptor->file_path, name.Text())) descriptor->settings_missing = 1;
     else descriptor->settings = TEXTIO_ReadFile(name.Text());
 }
 

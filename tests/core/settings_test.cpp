@@ -2,6 +2,7 @@
 // use, and PIMGR_Exit as the only writer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "zqtest.h"
@@ -136,5 +137,82 @@ TEST_F(Settings, RejectedPluginsSettingsAreNeverWritten) {
     PIMGR_Exit();
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "init_fails.ini"));
 }
+
+// In a scan, the listing of the plugin's directory says whether its settings
+// file is there; it must answer as a look at the path would. Each row is what
+// stands at the settings file's path before the scan, what the plugin then
+// reads for "key" (default "d"; "<none>": no settings handle), and what
+// stands there after the shutdown.
+struct AtSettingsPath {
+    const char *name;
+    void (*make)(const std::filesystem::path &dir);
+    const char *seen;
+    void (*check_after)(const std::filesystem::path &dir);
+};
+
+namespace fs = std::filesystem;
+
+const char kStored[] = "[alpha]\nkey=stored\n";
+
+class SettingsInAScan : public ::testing::TestWithParam<AtSettingsPath> {};
+
+TEST_P(SettingsInAScan, PluginSeesWhatALookAtThePathShows) {
+    zqtest::ScratchDir dir;
+    dir.AddFixture("alpha", "alpha.dll");
+    dir.AddFixture("beta", "beta.dll");
+    zqtest::WriteFile(dir.Path() / "beta.ini", "[beta]\nkey=b\n");
+    GetParam().make(dir.Path());
+    zqtest::CaptureMessages();
+    PIMGR_Init(nullptr, dir.Str().c_str(), 0, 0, 0);
+    PluginDescriptor *alpha = PIMGR_GetPluginByName("alpha");
+    ASSERT_NE(alpha, nullptr);
+    char value[64] = "";
+    int found = PIMGR_GetKeyValue(alpha, nullptr, "key", value, sizeof value, "d");
+    EXPECT_EQ(found != 0 ? std::string(value) : "<none>", GetParam().seen);
+    char beta_value[64] = "";
+    EXPECT_NE(PIMGR_GetKeyValue(PIMGR_GetPluginByName("beta"), nullptr, "key", beta_value, sizeof beta_value, "d"), 0);
+    EXPECT_STREQ(beta_value, "b") << "the other plugin's file, listed beside it";
+    PIMGR_Exit();
+    GetParam().check_after(dir.Path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listing, SettingsInAScan,
+    ::testing::Values(
+        AtSettingsPath{"nothing", [](const fs::path &) {}, "d",
+                       [](const fs::path &dir) {
+                           EXPECT_EQ(zqtest::ReadFile(dir / "alpha.ini"), zqtest::InNewFileForm("[alpha]\nkey=d\n"));
+                       }},
+        AtSettingsPath{"a_settings_file", [](const fs::path &dir) { zqtest::WriteFile(dir / "alpha.ini", kStored); },
+                       "stored", [](const fs::path &dir) { EXPECT_EQ(zqtest::ReadFile(dir / "alpha.ini"), kStored); }},
+        AtSettingsPath{"a_directory", [](const fs::path &dir) { fs::create_directory(dir / "alpha.ini"); }, "<none>",
+                       [](const fs::path &dir) { EXPECT_TRUE(fs::is_directory(dir / "alpha.ini")); }},
+#if defined(_WIN32)
+        // One name in another letter case: the same file here.
+        AtSettingsPath {
+            "the_name_in_capitals", [](const fs::path &dir) { zqtest::WriteFile(dir / "ALPHA.INI", kStored); },
+                "stored", [](const fs::path &dir) { EXPECT_EQ(zqtest::ReadFile(dir / "alpha.ini"), kStored); }
+        }
+#else
+        // Another file here: it is neither read nor written.
+        AtSettingsPath{"the_name_in_capitals",
+                       [](const fs::path &dir) { zqtest::WriteFile(dir / "ALPHA.INI", kStored); }, "d",
+                       [](const fs::path &dir) {
+                           EXPECT_EQ(zqtest::ReadFile(dir / "ALPHA.INI"), kStored);
+                           EXPECT_EQ(zqtest::ReadFile(dir / "alpha.ini"), zqtest::InNewFileForm("[alpha]\nkey=d\n"));
+                       }},
+        AtSettingsPath{"a_link_to_a_settings_file",
+                       [](const fs::path &dir) {
+                           zqtest::WriteFile(dir / "elsewhere.txt", kStored);
+                           fs::create_symlink("elsewhere.txt", dir / "alpha.ini");
+                       },
+                       "stored",
+                       [](const fs::path &dir) {
+                           EXPECT_TRUE(fs::is_symlink(dir / "alpha.ini"));
+                           EXPECT_EQ(zqtest::ReadFile(dir / "elsewhere.txt"), kStored);
+                       }}
+#endif
+        ),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
