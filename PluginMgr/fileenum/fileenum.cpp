@@ -169,16 +169,18 @@ void CopyOut(const char *text, char *area, int size) {
     ConvertSeparators(area, kToSlashes);
 }
 
+// Copies, not a format: a scan composes one path for every file it loads.
 bool ComposeFullPath(char (&path)[kFullPathArea], const FileInfo *info) {
     const char *base = info->owner->base_directory;
-    const char *name = info->entry.name;
-    int written = 0;
+    const std::size_t base_length = base != nullptr ? std::strlen(base) + 1 : 0;
+    const std::size_t name_length = std::strlen(info->entry.name);
+    if (base_length + name_length >= sizeof path) return false;
     if (base != nullptr) {
-        written = std::snprintf(path, sizeof path, "%s%c%s", base, kBackslash, name);
-    } else {
-        written = std::snprintf(path, sizeof path, "%s", name);
+        std::memcpy(path, base, base_length - 1);
+        path[base_length - 1] = kBackslash;
     }
-    return Fits(written, sizeof path);
+    std::memcpy(path + base_length, info->entry.name, name_length + 1);
+    return true;
 }
 
 }  // namespace

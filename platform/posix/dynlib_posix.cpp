@@ -62,9 +62,12 @@ bool IsCandidateFile(const char *path, const char *const names[], int count, zqp
 // library of the same name could be opened in place of the file. No
 // allocation: nothing here may throw.
 bool PathNamingAFile(const char *path, char *named, std::size_t capacity) {
-    const char *prefix = std::strchr(path, '/') == nullptr ? "./" : "";
-    int length = std::snprintf(named, capacity, "%s%s", prefix, path);
-    return length >= 0 && static_cast<std::size_t>(length) < capacity;
+    const std::size_t prefix = std::strchr(path, '/') == nullptr ? 2 : 0;
+    const std::size_t length = std::strlen(path);
+    if (prefix + length >= capacity) return false;
+    std::memcpy(named, "./", prefix);
+    std::memcpy(named + prefix, path, length + 1);
+    return true;
 }
 
 struct link_map *LinkMapOf(void *module) {
