@@ -37,8 +37,7 @@ constexpr std::size_t kLargestJournal = 4u << 20;
 // some are left out (then probed again) rather than let the journal become
 // unreadable.
 constexpr std::size_t kLargestTail = kLargestJournal - kJournalQuarantineAt;
-// Room for a path made absolute.
-constexpr std::size_t kPathArea = 4096;
+constexpr std::size_t kPathArea = kJournalPathArea;
 
 using Entry = QuarantineEntry;
 
@@ -65,8 +64,13 @@ struct KnownFiles {
     };
     std::unordered_map<Key, Known, Hash> files;
     // The plugins loaded under this journal, by path, with the identity they
-    // were loaded with: their zqpExit step is recorded without a second look.
-    std::unordered_map<std::string, FileIdentity> loaded;
+    // were loaded with and, for a relative path, the absolute path their load
+    // named: their zqpExit step is recorded without a second look.
+    struct Loaded {
+        FileIdentity identity;
+        std::string absolute;  // empty: the path is absolute itself
+    };
+    std::unordered_map<std::string, Loaded> loaded;
 };
 
 namespace {
@@ -279,26 +283,36 @@ bool WriteSlot(const char *bytes, std::size_t length) {
     return true;
 }
 
-// The record, over the slot's start. The path is made absolute, so that a
-// host started from another directory still finds the file.
+// The record, over the slot's start, naming the step's absolute path.
 bool WriteStep(const JournalStepRecord &step) {
-    char absolute[kPathArea];
-    if (!zqplatform::MakeAbsolutePath(step.path, absolute, sizeof absolute)) return false;
     char area[kJournalSlotSize];
-    std::size_t length =
-        zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, absolute, area, sizeof area);
+    std::size_t length = zqplatform::FormatJournalRecord(zqplatform::kJournalStepRunning, step.identity, step.absolute,
+                                                         area, sizeof area);
     return length != 0 && WriteSlot(area, length);
 }
 
+// The path is made absolute once, when the step begins (absolute: already
+// known), so that a host started from another directory still finds the file.
+bool ResolveStepPath(JournalStepRecord *step, const char *absolute) {
+    if (absolute == nullptr) return zqplatform::MakeAbsolutePath(step->path, step->absolute, sizeof step->absolute);
+    std::size_t length = std::strlen(absolute);
+    if (length >= sizeof step->absolute) return false;
+    std::memcpy(step->absolute, absolute, length + 1);
+    return true;
+}
+
 // The step becomes the innermost one in progress; recorded when a journal is
-// set and the file is there to run.
-void BeginStep(const char *path, const FileIdentity *identity, JournalStepRecord *step) {
-    *step = JournalStepRecord{};
+// set and the file is there to run. Its path area is left as it is until
+// then: it is only read once recorded.
+void BeginStep(const char *path, const FileIdentity *identity, JournalStepRecord *step,
+               const char *absolute = nullptr) {
     step->path = path;
-    if (identity != nullptr) step->identity = *identity;
+    step->identity = identity != nullptr ? *identity : FileIdentity{};
+    step->recorded = false;
     step->enclosing = g_manager.journal.step;
     g_manager.journal.step = step;
-    step->recorded = identity != nullptr && g_manager.journal.file != nullptr && WriteStep(*step);
+    step->recorded =
+        identity != nullptr && g_manager.journal.file != nullptr && ResolveStepPath(step, absolute) && WriteStep(*step);
 }
 
 // An entry goes under its absolute path, or the path as given from here.
@@ -315,17 +329,31 @@ bool RemoveFromQuarantine(const char *path) {
     return true;
 }
 
-bool TakeLoadedIdentity(const char *path, FileIdentity *identity) {
+// The identity and absolute path (into absolute) of a plugin's load.
+bool TakeLoaded(const char *path, FileIdentity *identity, char (&absolute)[kPathArea]) {
     try {
         auto &loaded = g_manager.journal.known->loaded;
         auto found = loaded.find(path);
         if (found == loaded.end()) return false;
-        *identity = found->second;
+        const std::string &resolved = found->second.absolute;
+        const char *source = resolved.empty() ? path : resolved.c_str();
+        std::size_t length = std::strlen(source);
+        bool fits = length < sizeof absolute;
+        if (fits) std::memcpy(absolute, source, length + 1);
+        *identity = found->second.identity;
         loaded.erase(found);
-        return true;
+        return fits;
     } catch (const std::bad_alloc &) {
         return false;
     }
+}
+
+// What the exit step will need of a plugin's load step.
+KnownFiles::Loaded LoadedFrom(const char *path, const JournalLookup &lookup, const JournalStepRecord *load_step) {
+    KnownFiles::Loaded loaded{lookup.identity, {}};
+    if (load_step != nullptr && load_step->recorded && std::strcmp(load_step->absolute, path) != 0)
+        loaded.absolute = load_step->absolute;
+    return loaded;
 }
 
 char VerdictOf(int outcome) {
@@ -390,12 +418,12 @@ void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStep
     BeginStep(path, lookup.verdict != JournalVerdict::kNoJournal ? &lookup.identity : nullptr, step);
 }
 
-void JournalRemember(const char *path, const JournalLookup &lookup, int outcome) {
+void JournalRemember(const char *path, const JournalLookup &lookup, int outcome, const JournalStepRecord *load_step) {
     char verdict = VerdictOf(outcome);
     if (g_manager.journal.file == nullptr || verdict == 0) return;
     if (outcome == PIMGR_OUTCOME_LOADED && path != nullptr && lookup.verdict != JournalVerdict::kNoJournal) {
         try {
-            g_manager.journal.known->loaded[path] = lookup.identity;
+            g_manager.journal.known->loaded[path] = LoadedFrom(path, lookup, load_step);
         } catch (const std::bad_alloc &) {
             // its zqpExit step looks at the file again
         }
@@ -410,11 +438,14 @@ void JournalRememberRefused(const JournalLookup &lookup) {
 // The identity the plugin was loaded with, else the file's as it is now.
 void JournalBeginExit(const char *path, JournalStepRecord *step) {
     FileIdentity identity{};
+    char absolute[kPathArea];
+    bool loaded = false;
     bool known = false;
     if (g_manager.journal.file != nullptr && path != nullptr) {
-        known = TakeLoadedIdentity(path, &identity) || zqplatform::GetFileIdentity(path, &identity);
+        loaded = TakeLoaded(path, &identity, absolute);
+        known = loaded || zqplatform::GetFileIdentity(path, &identity);
     }
-    BeginStep(path, known ? &identity : nullptr, step);
+    BeginStep(path, known ? &identity : nullptr, step, loaded ? absolute : nullptr);
 }
 
 // When this step wrote the slot, the slot names the nearest enclosing step

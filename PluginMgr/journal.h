@@ -25,6 +25,9 @@ struct JournalLookup {
     const char *reason = nullptr;         // kQuarantined: valid until the journal changes
 };
 
+// Room for a path made absolute.
+constexpr std::size_t kJournalPathArea = 4096;
+
 // A step in progress, kept by its caller until JournalEndStep. Steps nest: a
 // plugin may load another from its zqpInit or zqpExit, and when that inner
 // step returns, the journal names the outer one again.
@@ -33,6 +36,9 @@ struct JournalStepRecord {
     zqplatform::FileIdentity identity{};
     bool recorded = false;  // written to the journal
     JournalStepRecord *enclosing = nullptr;
+    // The path made absolute when the step began, when it was recorded: the
+    // step names that file even after a plugin changed the current directory.
+    char absolute[kJournalPathArea];
 };
 
 bool JournalInUse();
@@ -44,13 +50,17 @@ void JournalQuarantine(const char *path, const zqplatform::FileIdentity &identit
 void JournalBeginLoad(const char *path, const JournalLookup &lookup, JournalStepRecord *step);
 // After the load returned: a file that loaded, was no plugin, or was bound
 // and then rejected is remembered by the identity it was looked up with; a
-// plugin that loaded, also by its path until its zqpExit step.
-void JournalRemember(const char *path, const JournalLookup &lookup, int outcome);
+// plugin that loaded, also by its path until its zqpExit step, with the
+// absolute path its load step named (load_step, or nullptr).
+void JournalRemember(const char *path, const JournalLookup &lookup, int outcome,
+                     const JournalStepRecord *load_step = nullptr);
 // After the export reader refused the file unmapped: it is remembered as
 // rejected, so that a later start neither probes it nor trusts it, and the
 // reader refuses the same bytes again.
 void JournalRememberRefused(const JournalLookup &lookup);
-// Before a plugin's zqpExit.
+// Before a plugin's zqpExit: recorded with the identity and the absolute path
+// of its load, else (loaded before the journal was set) with the file's as
+// they are now.
 void JournalBeginExit(const char *path, JournalStepRecord *step);
 // When the step returned.
 void JournalEndStep(JournalStepRecord *step);

@@ -237,7 +237,7 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
         g_manager.open_known = false;
         JournalEndStep(&step);
         if (report.refused_by_reader) JournalRememberRefused(lookup);
-        else JournalRemember(path, lookup, report.outcome);
+        else JournalRemember(path, lookup, report.outcome, &step);
     }
     EndProbeOutsideScan();
     bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;

@@ -1,12 +1,13 @@
 /* A host for the crash-journal tests, run as a process of its own:
  *   journal_host <journal> <plugin directory> [clear] [nested=<path>]
- *                [cd=<directory>] [probe=<helper>] [list]
+ *                [cd=<directory>] [cd-before-exit=<directory>] [probe=<helper>] [list]
  * prints the journal's result, every message (flushed at once, so that a
  * crash keeps what came before it), the outcome of each quarantined file
  * (and on the next line its detail), and "done" after PIMGR_Exit. With
  * "clear" it clears the quarantine first; "nested=<path>" is the file a
  * crashing fixture loads before it crashes; "cd=" changes the working
- * directory before anything else; "probe=" sets that helper (the one
+ * directory before anything else, "cd-before-exit=" between the scan and
+ * PIMGR_Exit; "probe=" sets that helper (the one
  * installed with the library when nothing follows the "=") with a time
  * limit of three seconds (room for a loaded machine, short for the hanging
  * fixture) and the probe policy; "list" prints the quarantine after
@@ -48,6 +49,16 @@ static int PrintEntry(const char *path, const char *reason, void *user) {
     return 1;
 }
 
+/* No directory: nothing to do. */
+static int ChangeDirectory(const char *directory) {
+    if (directory == 0) return 1;
+#if defined(_WIN32)
+    return SetCurrentDirectoryA(directory) != 0;
+#else
+    return chdir(directory) == 0;
+#endif
+}
+
 static const char *Option(int argc, char **argv, const char *name) {
     size_t length = strlen(name);
     for (int i = 3; i < argc; ++i) {
@@ -62,11 +73,7 @@ int main(int argc, char **argv) {
     /* A crash ends the process at once, without a dialog or a debugger. */
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 #endif
-#if defined(_WIN32)
-    if (Option(argc, argv, "cd=") != 0 && !SetCurrentDirectoryA(Option(argc, argv, "cd="))) return 3;
-#else
-    if (Option(argc, argv, "cd=") != 0 && chdir(Option(argc, argv, "cd=")) != 0) return 3;
-#endif
+    if (!ChangeDirectory(Option(argc, argv, "cd="))) return 3;
     VI_RegisterInterface(ZQ_MESSAGE_REPORTER_INTERFACE, &reporter);
     PIMGR_SetLoadObserver(PrintQuarantined, 0);
     printf("journal %d\n", PIMGR_SetCrashJournal(argv[1]));
@@ -81,6 +88,7 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
     PIMGR_Init(0, argv[2], 0, 0, 0);
+    if (!ChangeDirectory(Option(argc, argv, "cd-before-exit="))) return 3;
     PIMGR_Exit();
     if (Option(argc, argv, "list") != 0) PIMGR_EnumQuarantine(PrintEntry, 0);
     printf("done\n");

@@ -67,6 +67,24 @@ TEST_F(CrashJournal, CrashInZqpExitIsQuarantinedToo) {
     EXPECT_TRUE(second.Says(StoppedTheHost(crasher))) << second.output;
 }
 
+// A host given a relative tree that changes its directory between the scan
+// and the shutdown: a crash in zqpExit is still recorded under the file's
+// own absolute path, so that the next start, from the first directory,
+// keeps the file out.
+TEST_F(CrashJournal, CrashInZqpExitAfterTheHostChangedDirectoryIsQuarantined) {
+    tree_.AddFixture("crash_in_exit", "crashing/crasher.dll");
+    const std::string parent = tree_.Path().parent_path().string();
+    const std::string tree = tree_.Path().filename().string();
+    const std::string crasher = tree + "/crashing/crasher.dll";
+    Host first = RunHostWith(journal_, tree, {"cd=" + parent, "cd-before-exit=" + state_.Str()});
+    EXPECT_FALSE(first.Finished()) << first.output;
+    EXPECT_TRUE(first.Says(Loaded(crasher))) << first.output;
+
+    Host second = RunHostWith(journal_, tree, {"cd=" + parent});
+    EXPECT_TRUE(second.Finished()) << second.output;
+    EXPECT_TRUE(second.Says(StoppedTheHost(crasher))) << second.output;
+}
+
 // A plugin that loads another file from its zqpInit or zqpExit and then
 // crashes is still the one quarantined, whether the file it loaded was there
 // (its own step recorded and ended) or not.
