@@ -7,12 +7,13 @@ set -euo pipefail
 WORK=$1
 ROUNDS=$WORK/host-rounds.tsv
 
-# Per-round ratio of program a to the floor on tree label, column c of
-# host-rounds.tsv (5 wall time, 6 processor time): "median [q1–q3]".
+# Per-round ratio of program a to program b (the floor unless named) on tree
+# label, column c of host-rounds.tsv (5 wall time, 6 processor time):
+# "median [q1–q3]".
 ratio_spread() {
-    awk -F'\t' -v tree="$1" -v a="$2" -v column="$3" '
+    awk -F'\t' -v tree="$1" -v a="$2" -v column="$3" -v b="${4:-floor}" '
         $1 == tree && $4 == a { x[$3] = $column }
-        $1 == tree && $4 == "floor" { y[$3] = $column }
+        $1 == tree && $4 == b { y[$3] = $column }
         END { for (r in x) if (r in y && y[r] > 0) printf "%.6f\n", x[r] / y[r] }' "$ROUNDS" |
         sort -g | awk '
             function q(p,   at, low, high) {
@@ -31,15 +32,16 @@ median_of() {
 
 ratio_table() {
     local column=$1 tree rounds before after count
-    echo "| N | rounds | load average before → after | floor ms (median) | floor′/floor (noise) | ours/floor | **known/floor** | first/floor | floor + the check/floor |"
-    echo "|---|---|---|---|---|---|---|---|---|"
+    echo "| N | rounds | load average before → after | floor ms (median) | floor′/floor (noise) | ours/floor | **known/floor** | first/floor | floor + the check/floor | arena/floor | known/arena |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
     while IFS=$'\t' read -r tree rounds before after; do
         count=$(awk -F'\t' -v tree="$tree" '$1 == tree { print $2; exit }' "$ROUNDS")
-        printf '| %s | %s | %s → %s | %s | %s | %s | **%s** | %s | %s |\n' \
+        printf '| %s | %s | %s → %s | %s | %s | %s | **%s** | %s | %s | %s | %s |\n' \
             "$([ "$tree" = mixed ] && echo "mixed ($count plugins)" || echo "$tree")" "$rounds" "$before" "$after" \
             "$(median_of "$tree" floor "$column")" "$(ratio_spread "$tree" floor2 "$column")" \
             "$(ratio_spread "$tree" ours "$column")" "$(ratio_spread "$tree" known "$column")" \
-            "$(ratio_spread "$tree" first "$column")" "$(ratio_spread "$tree" check "$column")"
+            "$(ratio_spread "$tree" first "$column")" "$(ratio_spread "$tree" check "$column")" \
+            "$(ratio_spread "$tree" arena "$column")" "$(ratio_spread "$tree" known "$column" arena)"
     done < "$WORK/host-load.tsv"
 }
 
@@ -71,6 +73,12 @@ rounds of each tree: above 2 other work shared the two processors.
   platform call (\`zqbench_scan_floor_check\`: the export-table check, then
   the same dlopen), nothing else of the manager: an experiment for the
   excess at N >= 3,000, not a product.
+- arena: the floor with its four strings per plugin on pages of their own
+  (\`zqbench_scan_floor_arena\`), as the manager's pool keeps its records
+  off the heap: the same work, only the system loader's records lie
+  otherwise in the heap. arena/floor is what that placement alone costs
+  the loader; known/arena compares the known-tree host with a floor whose
+  records lie as its own do.
 
 The mixed tree is $mixed_plugins plugins among $mixed_copies copies of $mixed_library
 (a real library that is not a plugin); its ratios are per round too.

@@ -97,11 +97,12 @@ make_trees() {
 
 # The programs of the host comparison, as zqbench_runner arguments. Each
 # size keeps its own journals, so that "known" knows exactly its tree after
-# the warm-up round.
+# the warm-up round. "arena" is the floor with its records placed as the
+# manager places its own (off the heap): the share of placement alone.
 host_programs() {
     echo "floor=$BIN/zqbench_scan_floor" "floor2=$BIN/zqbench_scan_floor" "ours=$BIN/zqbench_scan_ours" \
         "known=$BIN/zqbench_scan_ours_known" "first=$BIN/zqbench_scan_ours_first" \
-        "check=$BIN/zqbench_scan_floor_check"
+        "check=$BIN/zqbench_scan_floor_check" "arena=$BIN/zqbench_scan_floor_arena"
 }
 
 # host_rounds <label> <tree> <count> <rounds>: appends to host-rounds.tsv
