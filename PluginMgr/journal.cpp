@@ -17,6 +17,7 @@
 
 #include "manager_state.h"
 #include "messages.h"
+#include "pool.h"
 #include "zqplatform/fileprobe.h"
 #include "zqplatform/journalfile.h"
 #include "zqplatform/journallayout.h"
@@ -37,7 +38,8 @@ constexpr std::size_t kLargestJournal = 4u << 20;
 // some are left out (then probed again) rather than let the journal become
 // unreadable.
 constexpr std::size_t kLargestTail = kLargestJournal - kJournalQuarantineAt;
-constexpr std::size_t kPathArea = kJournalPathArea;
+// Room for a path made absolute.
+constexpr std::size_t kPathArea = 4096;
 
 using Entry = QuarantineEntry;
 
@@ -64,13 +66,11 @@ struct KnownFiles {
     };
     std::unordered_map<Key, Known, Hash> files;
     // The plugins loaded under this journal, by path, with the identity they
-    // were loaded with and, for a relative path, the absolute path their load
-    // named: their zqpExit step is recorded without a second look.
-    struct Loaded {
-        FileIdentity identity;
-        std::string absolute;  // empty: the path is absolute itself
-    };
-    std::unordered_map<std::string, Loaded> loaded;
+    // were loaded with: their zqpExit step is recorded without a second look.
+    std::unordered_map<std::string, FileIdentity> loaded;
+    // For those found through a relative path, the absolute path their load
+    // step named: their zqpExit step names the same file.
+    std::unordered_map<std::string, std::string> resolved;
 };
 
 namespace {
@@ -294,21 +294,24 @@ bool WriteStep(const JournalStepRecord &step) {
 // The path is made absolute once, when the step begins (absolute: already
 // known), so that a host started from another directory still finds the file.
 bool ResolveStepPath(JournalStepRecord *step, const char *absolute) {
-    if (absolute == nullptr) return zqplatform::MakeAbsolutePath(step->path, step->absolute, sizeof step->absolute);
+    char resolved[kPathArea];
+    if (absolute == nullptr) {
+        if (!zqplatform::MakeAbsolutePath(step->path, resolved, sizeof resolved)) return false;
+        absolute = resolved;
+    }
     std::size_t length = std::strlen(absolute);
-    if (length >= sizeof step->absolute) return false;
-    std::memcpy(step->absolute, absolute, length + 1);
-    return true;
+    PoolFree(step->absolute);
+    step->absolute = static_cast<char *>(PoolAllocZ(length + 1));
+    if (step->absolute != nullptr) std::memcpy(step->absolute, absolute, length + 1);
+    return step->absolute != nullptr;
 }
 
 // The step becomes the innermost one in progress; recorded when a journal is
-// set and the file is there to run. Its path area is left as it is until
-// then: it is only read once recorded.
+// set and the file is there to run.
 void BeginStep(const char *path, const FileIdentity *identity, JournalStepRecord *step,
                const char *absolute = nullptr) {
     step->path = path;
-    step->identity = identity != nullptr ? *identity : FileIdentity{};
-    step->recorded = false;
+    if (identity != nullptr) step->identity = *identity;
     step->enclosing = g_manager.journal.step;
     g_manager.journal.step = step;
     step->recorded =
@@ -332,28 +335,30 @@ bool RemoveFromQuarantine(const char *path) {
 // The identity and absolute path (into absolute) of a plugin's load.
 bool TakeLoaded(const char *path, FileIdentity *identity, char (&absolute)[kPathArea]) {
     try {
-        auto &loaded = g_manager.journal.known->loaded;
-        auto found = loaded.find(path);
-        if (found == loaded.end()) return false;
-        const std::string &resolved = found->second.absolute;
-        const char *source = resolved.empty() ? path : resolved.c_str();
-        std::size_t length = std::strlen(source);
-        bool fits = length < sizeof absolute;
-        if (fits) std::memcpy(absolute, source, length + 1);
-        *identity = found->second.identity;
-        loaded.erase(found);
-        return fits;
+        KnownFiles &known = *g_manager.journal.known;
+        auto found = known.loaded.find(path);
+        if (found == known.loaded.end()) return false;
+        *identity = found->second;
+        known.loaded.erase(found);
+        auto resolved = known.resolved.find(path);
+        std::string source = resolved != known.resolved.end() ? resolved->second : std::string(path);
+        if (resolved != known.resolved.end()) known.resolved.erase(resolved);
+        if (source.size() >= sizeof absolute) return false;
+        std::memcpy(absolute, source.c_str(), source.size() + 1);
+        return true;
     } catch (const std::bad_alloc &) {
         return false;
     }
 }
 
-// What the exit step will need of a plugin's load step.
-KnownFiles::Loaded LoadedFrom(const char *path, const JournalLookup &lookup, const JournalStepRecord *load_step) {
-    KnownFiles::Loaded loaded{lookup.identity, {}};
+// A loaded plugin's identity and, where its path was relative, the absolute
+// path its load step named.
+void RememberLoaded(const char *path, const JournalLookup &lookup, const JournalStepRecord *load_step) {
+    KnownFiles &known = *g_manager.journal.known;
+    known.loaded[path] = lookup.identity;
     if (load_step != nullptr && load_step->recorded && std::strcmp(load_step->absolute, path) != 0)
-        loaded.absolute = load_step->absolute;
-    return loaded;
+        known.resolved[path] = load_step->absolute;
+    else known.resolved.erase(path);
 }
 
 char VerdictOf(int outcome) {
@@ -387,6 +392,8 @@ void RememberVerdict(const JournalLookup &lookup, char verdict) {
 }
 
 }  // namespace
+
+JournalStepRecord::~JournalStepRecord() { PoolFree(absolute); }
 
 bool JournalInUse() { return g_manager.journal.file != nullptr; }
 
@@ -423,7 +430,7 @@ void JournalRemember(const char *path, const JournalLookup &lookup, int outcome,
     if (g_manager.journal.file == nullptr || verdict == 0) return;
     if (outcome == PIMGR_OUTCOME_LOADED && path != nullptr && lookup.verdict != JournalVerdict::kNoJournal) {
         try {
-            g_manager.journal.known->loaded[path] = LoadedFrom(path, lookup, load_step);
+            RememberLoaded(path, lookup, load_step);
         } catch (const std::bad_alloc &) {
             // its zqpExit step looks at the file again
         }

@@ -25,20 +25,23 @@ struct JournalLookup {
     const char *reason = nullptr;         // kQuarantined: valid until the journal changes
 };
 
-// Room for a path made absolute.
-constexpr std::size_t kJournalPathArea = 4096;
-
 // A step in progress, kept by its caller until JournalEndStep. Steps nest: a
 // plugin may load another from its zqpInit or zqpExit, and when that inner
 // step returns, the journal names the outer one again.
 struct JournalStepRecord {
+    JournalStepRecord() = default;
+    ~JournalStepRecord();
+    JournalStepRecord(const JournalStepRecord &) = delete;
+    JournalStepRecord &operator=(const JournalStepRecord &) = delete;
+
     const char *path = nullptr;  // the caller's, valid until the step ends
     zqplatform::FileIdentity identity{};
     bool recorded = false;  // written to the journal
     JournalStepRecord *enclosing = nullptr;
-    // The path made absolute when the step began, when it was recorded: the
-    // step names that file even after a plugin changed the current directory.
-    char absolute[kJournalPathArea];
+    // The path made absolute when the step began, when it was recorded (from
+    // the library's pool, released with the record): the step names that
+    // file even after a plugin changed the current directory.
+    char *absolute = nullptr;
 };
 
 bool JournalInUse();

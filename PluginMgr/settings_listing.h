@@ -26,8 +26,8 @@ public:
     ListedPresence PresenceOf(const char *settings_path) const;
 
 private:
-    using Names = std::unordered_set<std::string, std::hash<std::string>, std::equal_to<std::string>,
-                                     PoolAllocator<std::string>>;
+    using Names =
+        std::unordered_set<std::string, std::hash<std::string>, std::equal_to<std::string>, PoolAllocator<std::string>>;
     Names exact_;
     Names folded_;  // the same names in ASCII lower case
     bool complete_ = false;
