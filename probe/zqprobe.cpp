@@ -19,17 +19,37 @@ namespace {
 const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
                                     ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
 
-// The request's head, a byte at a time up to its newline, so that nothing
-// of the path is read with it. 0 at the end of the requests or at a head
-// that is no head.
-std::size_t ReadHead() {
-    char head[zqplatform::kProbeHeadLimit];
+// One request into path, read as its bytes arrive: mostly one read, since
+// the library sends each request whole. The library waits for each answer
+// before it sends again, so a byte beyond the request is no request. The
+// path's length; 0 at the end of the requests or at a request that is none.
+std::size_t ReadRequest(char (&path)[zqplatform::kProbePathLimit + 1]) {
+    char request[zqplatform::kProbeHeadLimit + zqplatform::kProbePathLimit];
+    std::size_t have = 0;
+    std::size_t head = 0;  // the head's length, its newline included, once it is whole
     std::size_t length = 0;
-    while (length < sizeof head) {
-        if (!zqplatform::ReadProbeChannel(head + length, 1)) return 0;
-        if (head[length++] == '\n') return zqplatform::ParseProbeHead(head, length);
+    for (;;) {
+        std::size_t got = zqplatform::ReadProbeChannelSome(request + have, sizeof request - have);
+        if (got == 0) return 0;
+        have += got;
+        if (head == 0) {
+            std::size_t searched = have < zqplatform::kProbeHeadLimit ? have : zqplatform::kProbeHeadLimit;
+            const void *newline = std::memchr(request, '\n', searched);
+            if (newline == nullptr) {
+                if (have >= zqplatform::kProbeHeadLimit) return 0;
+                continue;
+            }
+            head = static_cast<std::size_t>(static_cast<const char *>(newline) - request) + 1;
+            length = zqplatform::ParseProbeHead(request, head);
+            if (length == 0) return 0;
+        }
+        if (have > head + length) return 0;
+        if (have == head + length) {
+            std::memcpy(path, request + head, length);
+            path[length] = '\0';
+            return length;
+        }
     }
-    return 0;
 }
 
 // Each identity string as the manager takes it: the variable and its text
@@ -68,10 +88,8 @@ char Probe(const char *path) {
 int Serve() {
     char path[zqplatform::kProbePathLimit + 1];
     for (;;) {
-        std::size_t length = ReadHead();
+        std::size_t length = ReadRequest(path);
         if (length == 0) return 0;
-        if (!zqplatform::ReadProbeChannel(path, length)) return 2;
-        path[length] = '\0';
         if (std::memchr(path, '\0', length) != nullptr) return 2;
         char answer[2] = {Probe(path), '\n'};
         if (!zqplatform::WriteProbeChannel(answer, sizeof answer)) return 2;

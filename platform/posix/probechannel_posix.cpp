@@ -27,15 +27,12 @@ bool zqplatform::TakeProbeChannel(int extra, char **) {
     return true;
 }
 
-bool zqplatform::ReadProbeChannel(char *buffer, std::size_t length) {
-    while (length > 0) {
-        ssize_t got = read(g_channel, buffer, length);
+std::size_t zqplatform::ReadProbeChannelSome(char *buffer, std::size_t capacity) {
+    for (;;) {
+        ssize_t got = read(g_channel, buffer, capacity);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buffer += got;
-        length -= static_cast<std::size_t>(got);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
-    return true;
 }
 
 // send with MSG_NOSIGNAL: a library that went away is an error here, not

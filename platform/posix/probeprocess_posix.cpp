@@ -65,10 +65,14 @@ bool SendAll(int fd, const char *bytes, std::size_t length) {
     return true;
 }
 
+// Head and path in one send: one system call, and one read for the helper.
 bool SendRequest(int fd, const char *path) {
-    char head[16];
-    std::size_t head_length = zqplatform::FormatProbeHead(std::strlen(path), head, sizeof head);
-    return head_length != 0 && SendAll(fd, head, head_length) && SendAll(fd, path, std::strlen(path));
+    char request[zqplatform::kProbeHeadLimit + 1 + zqplatform::kProbePathLimit];
+    std::size_t path_length = std::strlen(path);
+    std::size_t head_length = zqplatform::FormatProbeHead(path_length, request, sizeof request);
+    if (head_length == 0) return false;
+    std::memcpy(request + head_length, path, path_length);
+    return SendAll(fd, request, head_length + path_length);
 }
 
 // Ends the whole group: a plugin may have started processes of its own.

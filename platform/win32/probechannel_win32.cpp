@@ -38,15 +38,11 @@ bool zqplatform::TakeProbeChannel(int extra, char **arguments) {
     return true;
 }
 
-bool zqplatform::ReadProbeChannel(char *buffer, std::size_t length) {
-    while (length > 0) {
-        DWORD got = 0;
-        DWORD chunk = length > 65536 ? 65536 : static_cast<DWORD>(length);
-        if (!ReadFile(g_channel, buffer, chunk, &got, nullptr) || got == 0) return false;
-        buffer += got;
-        length -= got;
-    }
-    return true;
+std::size_t zqplatform::ReadProbeChannelSome(char *buffer, std::size_t capacity) {
+    DWORD got = 0;
+    DWORD chunk = capacity > 65536 ? 65536 : static_cast<DWORD>(capacity);
+    if (!ReadFile(g_channel, buffer, chunk, &got, nullptr)) return 0;
+    return got;
 }
 
 bool zqplatform::WriteProbeChannel(const char *bytes, std::size_t length) {

@@ -15,8 +15,9 @@ namespace zqplatform {
 // dialog or a debugger. false when there is no channel.
 bool TakeProbeChannel(int extra, char **arguments);
 
-// Reads exactly length bytes; false at the channel's end or on an error.
-bool ReadProbeChannel(char *buffer, std::size_t length);
+// Reads what has arrived, waiting for at least one byte: the count, at most
+// capacity; 0 at the channel's end or on an error.
+std::size_t ReadProbeChannelSome(char *buffer, std::size_t capacity);
 
 // Writes all length bytes; false on an error.
 bool WriteProbeChannel(const char *bytes, std::size_t length);
