@@ -103,23 +103,23 @@ TEST_P(ProbeRequest, IsAnsweredOnlyWhenWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Channel, ProbeRequest,
     ::testing::Values(
-        ChannelCase{"whole", [](const std::string &path) { return std::vector<std::string>{Head(path) + path}; },
-                    "P\n", 0},
-        ChannelCase{"in_pieces",
-                    [](const std::string &path) {
-                        std::string head = Head(path);
-                        return std::vector<std::string>{head.substr(0, 1), head.substr(1), path.substr(0, 3),
-                                                        path.substr(3)};
-                    },
-                    "P\n", 0},
+        ChannelCase{"whole", [](const std::string &path) { return std::vector<std::string>{Head(path) + path}; }, "P\n",
+                    0},
+        ChannelCase{
+            "in_pieces",
+            [](const std::string &path) {
+                std::string head = Head(path);
+                return std::vector<std::string>{head.substr(0, 1), head.substr(1), path.substr(0, 3), path.substr(3)};
+            },
+            "P\n", 0},
         ChannelCase{"a_byte_beyond_the_request",
                     [](const std::string &path) { return std::vector<std::string>{Head(path) + path + "x"}; }, "", 0},
-        ChannelCase{"a_head_that_is_no_number", [](const std::string &) { return std::vector<std::string>{"x\n"}; },
+        ChannelCase{"a_head_that_is_no_number", [](const std::string &) { return std::vector<std::string>{"x\n"}; }, "",
+                    0},
+        ChannelCase{"a_head_without_its_newline", [](const std::string &) { return std::vector<std::string>{"12345"}; },
                     "", 0},
-        ChannelCase{"a_head_without_its_newline",
-                    [](const std::string &) { return std::vector<std::string>{"12345"}; }, "", 0},
-        ChannelCase{"a_length_beyond_the_limit",
-                    [](const std::string &) { return std::vector<std::string>{"4097\n"}; }, "", 0},
+        ChannelCase{"a_length_beyond_the_limit", [](const std::string &) { return std::vector<std::string>{"4097\n"}; },
+                    "", 0},
         ChannelCase{"a_path_holding_a_nul",
                     [](const std::string &) { return std::vector<std::string>{std::string("3\na\0b", 5)}; }, "", 2}),
     [](const auto &info) { return std::string(info.param.name); });
