@@ -322,23 +322,8 @@ for memory there.
 | function | ours | floor | floor, strings off the heap | ours + 128 B/plugin on the heap | ours − floor, strings off the heap |
 |---|---|---|---|---|---|
 TEXT
-    for label in ours floor arena padded; do
-        [ -s "$WORK/perf-$label.txt" ] && sed "s/^/$label\t/" "$WORK/perf-$label.txt"
-    done | awk -F'\t' -v n="$perf_n" -v runs="$perf_runs" -v hz="$perf_hz" '
-        function us(samples) { return samples * 1e6 / hz / runs / n }
-        {
-            name = $3 == "[kernel.kallsyms]" ? "the kernel (all functions)" : $4 " (" $3 ")"
-            t[$1, name] += $2; total[$1] += $2; names[name] = 1
-        }
-        END {
-            printf "0\t| whole process | %.1f | %.1f | %.1f | %.1f | %+.1f |\n", us(total["ours"]), us(total["floor"]),
-                us(total["arena"]), us(total["padded"]), us(total["ours"] - total["arena"])
-            for (k in names) {
-                o = us(t["ours", k]); f = us(t["floor", k]); a = us(t["arena", k]); p = us(t["padded", k])
-                if (o >= 2 || f >= 2 || a >= 2 || p >= 2)
-                    printf "%.3f\t| %s | %.1f | %.1f | %.1f | %.1f | %+.1f |\n", 1 / (1 + o), k, o, f, a, p, o - a
-            }
-        }' | sort -t$'\t' -k1,1g | cut -f2-
+    "$(dirname "$0")/perf_table.sh" "$perf_n" "$perf_runs" "$perf_hz" "$WORK/perf-%s.txt" ours,floor,arena,padded \
+        ours-arena
     echo
 fi
 

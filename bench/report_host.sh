@@ -228,21 +228,6 @@ memory.
 | function | floor | ours | known | ours − floor | known − floor |
 |---|---|---|---|---|---|
 TEXT
-for label in floor ours known; do
-    [ -s "$WORK/host-perf-$label.txt" ] && sed "s/^/$label\t/" "$WORK/host-perf-$label.txt"
-done | awk -F'\t' -v n="$probe_n" -v runs="$perf_runs" -v hz="$perf_hz" '
-    function us(samples) { return samples * 1e6 / hz / runs / n }
-    {
-        name = $3 == "[kernel.kallsyms]" ? "the kernel (all functions)" : $4 " (" $3 ")"
-        t[$1, name] += $2; total[$1] += $2; names[name] = 1
-    }
-    END {
-        printf "0\t| whole process | %.1f | %.1f | %.1f | %+.1f | %+.1f |\n", us(total["floor"]), us(total["ours"]),
-            us(total["known"]), us(total["ours"] - total["floor"]), us(total["known"] - total["floor"])
-        for (k in names) {
-            f = us(t["floor", k]); o = us(t["ours", k]); w = us(t["known", k])
-            if (f >= 2 || o >= 2 || w >= 2)
-                printf "%.3f\t| %s | %.1f | %.1f | %.1f | %+.1f | %+.1f |\n", 1 / (1 + o), k, f, o, w, o - f, w - f
-        }
-    }' | sort -t$'\t' -k1,1g | cut -f2-
+"$(dirname "$0")/perf_table.sh" "$probe_n" "$perf_runs" "$perf_hz" "$WORK/host-perf-%s.txt" floor,ours,known \
+    ours-floor,known-floor
 echo
