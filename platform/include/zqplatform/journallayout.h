@@ -22,7 +22,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "zqplatform/journalfile.h"
@@ -60,7 +59,8 @@ namespace journal_detail {
 
 // Numbers go through to_chars, not snprintf: two records are formatted for
 // every plugin loaded and shut down, and a format string's parsing cost more
-// than the rest of the journal's work on that path.
+// than the rest of the journal's work on that path. Every record writes its
+// numbers this one way.
 template <typename Number>
 inline bool PutNumber(char **at, char *end, Number value) noexcept {
     std::to_chars_result written = std::to_chars(*at, end, value);
@@ -110,9 +110,10 @@ inline std::size_t FormatQuarantineRecord(const FileIdentity &identity, const ch
     std::size_t length = std::strlen(reason);
     if (length > kJournalReasonLimit) length = kJournalReasonLimit;
     if (head == 0) return 0;
-    int count = std::snprintf(area + head - 1, room - (head - 1), " %zu ", length);
-    if (count < 0) return 0;
-    std::size_t at = head - 1 + static_cast<std::size_t>(count);
+    area[head - 1] = ' ';  // the path's newline: the reason follows
+    char *next = area + head;
+    if (!journal_detail::PutNumber(&next, area + room, length)) return 0;
+    std::size_t at = static_cast<std::size_t>(next - area);
     if (at + length + 1 > room) return 0;
     std::memcpy(area + at, reason, length);
     area[at + length] = '\n';
