@@ -256,17 +256,17 @@ ZQPIMGR_API int PIMGR_SetProbeHelper(const char *path, unsigned timeout_ms);
 #define PIMGR_IDENTITY_VERSION 8u
 
 typedef struct PIMGR_FileIdentity {
-    int size;            /* sizeof(PIMGR_FileIdentity), so the record can grow */
-    const char *vendor;  /* the strings the four variables point to in the file, NUL-terminated; */
-    const char *name;    /* NULL when the file's pointer is null or the field is not known; */
-    const char *uuid;    /* valid only during the callback */
+    int size;           /* sizeof(PIMGR_FileIdentity), so the record can grow */
+    const char *vendor; /* the strings the four variables point to in the file, NUL-terminated; */
+    const char *name;   /* NULL when the file's pointer is null or the field is not known; */
+    const char *uuid;   /* valid only during the callback */
     const char *version;
-    unsigned known;      /* PIMGR_IDENTITY_* bits: fields whose value the file fixes
+    unsigned known;     /* PIMGR_IDENTITY_* bits: fields whose value the file fixes
                             (a null pointer counts as known) */
-    unsigned exports;    /* bit i set: the i-th of the six plugin symbols, in ZQP_SYMBOL_* order
+    unsigned exports;   /* bit i set: the i-th of the six plugin symbols, in ZQP_SYMBOL_* order
                             (vendor, name, UUID, version, init, exit), is exported */
-    const char *format;  /* static text, e.g. "ELF 64-bit x86-64", "PE32+ x86-64" */
-    int loadable;        /* 1 when this process could map the file (its own format and machine) */
+    const char *format; /* static text, e.g. "ELF 64-bit x86-64", "PE32+ x86-64" */
+    int loadable;       /* 1 when this process could map the file (its own format and machine) */
 } PIMGR_FileIdentity;
 
 typedef int (*PIMGR_FileIdentityFunc)(const char *path, const PIMGR_FileIdentity *identity, void *user);

@@ -280,8 +280,7 @@ void PeIdentityReader::SettleField(int index) {
     uint64_t at = 0;
     // Past the section's raw bytes the loader clears memory: the word is 0.
     // Bytes claimed but missing from a file cut short are not known.
-    if (place - section->rva < section->claimed && (!FileRange(place, word, &at) || !file_.Read(at, raw, word)))
-        return;
+    if (place - section->rva < section->claimed && (!FileRange(place, word, &at) || !file_.Read(at, raw, word))) return;
     const uint64_t stored = Little(raw, static_cast<int>(word));
     if (stored == 0 && !pointers_.relocated[index]) {
         field.state = IdentityFieldState::kNull;
