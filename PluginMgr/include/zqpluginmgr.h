@@ -262,9 +262,9 @@ typedef struct PIMGR_FileIdentity {
     const char *uuid;   /* valid only during the callback */
     const char *version;
     unsigned known;     /* PIMGR_IDENTITY_* bits: fields whose value the file fixes
-                            (a null pointer counts as known) */
+                           (a null pointer counts as known) */
     unsigned exports;   /* bit i set: the i-th of the six plugin symbols, in ZQP_SYMBOL_* order
-                            (vendor, name, UUID, version, init, exit), is exported */
+                           (vendor, name, UUID, version, init, exit), is exported */
     const char *format; /* static text, e.g. "ELF 64-bit x86-64", "PE32+ x86-64" */
     int loadable;       /* 1 when this process could map the file (its own format and machine) */
 } PIMGR_FileIdentity;
