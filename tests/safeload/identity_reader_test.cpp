@@ -87,6 +87,7 @@ struct Row {
     Fixture fixture;
 };
 
+void PrintTo(const Folder &folder, std::ostream *out) { *out << folder.name; }
 void PrintTo(const Row &row, std::ostream *out) { *out << row.folder.name << "/" << row.fixture.file; }
 
 bool IsCxx(const Fixture &fixture) { return std::strcmp(fixture.file, "sdk_cxx.dll") == 0; }
@@ -267,6 +268,8 @@ protected:
     zqplatform::ImageIdentity whole_;
 };
 
+class ElfDamage : public IdentityDamage {};
+
 // A file cut short anywhere: a field is read whole or not known, never read
 // from past the end (the asan preset runs this).
 TEST_P(IdentityDamage, CutShortAnywhere) {
@@ -352,6 +355,13 @@ struct ElfPatch {
                 address - Segment(index, 2) < Segment(index, 3))
                 return Segment(index, 1) + (address - Segment(index, 2));
         return bytes.size();
+    }
+    // The address of the byte at a file offset, or 0.
+    uint64_t AddressOf(uint64_t offset) const {
+        for (int index = 0; index < SegmentCount(); ++index)
+            if (Segment(index, 0) == 1 && offset >= Segment(index, 1) && offset - Segment(index, 1) < Segment(index, 3))
+                return Segment(index, 2) + (offset - Segment(index, 1));
+        return 0;
     }
     // The offset of the value of the dynamic entry tagged tag, or 0.
     uint64_t DynamicValueAt(uint64_t tag) const {
@@ -471,7 +481,60 @@ TEST_P(IdentityDamage, RelocationsOfAnotherKind) {
     ExpectNoneKnown(damaged);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCompiler, IdentityDamage, ::testing::ValuesIn(kFolders),
-                         [](const ::testing::TestParamInfo<Folder> &info) { return std::string(info.param.name); });
+// The word of one pointer also named by a relocation against a symbol: the
+// loader binds that symbol's address there, so that field alone is unknown.
+// The relocation taken is the file's own first symbolic one (the address of
+// a C runtime symbol), moved onto the vendor's pointer.
+TEST_P(ElfDamage, SymbolRelocationAtOnePointer) {
+    std::string damaged = bytes_;
+    ElfPatch elf{damaged};
+    const uint64_t text = elf.AddressOf(damaged.find("Identity Vendor"));
+    ASSERT_NE(text, 0u);
+    const uint16_t machine = static_cast<uint16_t>(Get(damaged, 18, 2));
+    const uint64_t relative = machine == 183 ? 1027 : 8;
+    // The vendor's pointer: the relative relocation whose addend (RELA) or
+    // word in place (REL, RELR) is the text's address.
+    uint64_t pointer = 0, symbolic_at = 0;
+    const bool rela = elf.DynamicValueAt(7) != 0;
+    const uint64_t entry = rela ? (elf.wide ? 24 : 12) : (elf.wide ? 16 : 8);
+    const uint64_t table_at = elf.DynamicValueAt(rela ? 7 : 17), size_at = elf.DynamicValueAt(rela ? 8 : 18);
+    ASSERT_TRUE(table_at != 0 && size_at != 0);
+    const uint64_t first = elf.OffsetOf(Get(damaged, table_at, elf.word));
+    for (uint64_t at = first; at + entry <= first + Get(damaged, size_at, elf.word); at += entry) {
+        const uint64_t info = Get(damaged, at + elf.word, elf.word);
+        const uint64_t type = elf.wide ? info & 0xffffffffu : info & 0xffu;
+        const uint64_t place = Get(damaged, at, elf.word);
+        const uint64_t value =
+            rela ? Get(damaged, at + 2 * elf.word, elf.word) : Get(damaged, elf.OffsetOf(place), elf.word);
+        if (type == relative && value == text) pointer = place;
+        if (type != relative && type != 0 && symbolic_at == 0) symbolic_at = at;
+    }
+    if (pointer == 0) {  // packed: the word in place holds the address
+        for (uint64_t at = 0; at + elf.word <= damaged.size(); at += elf.word)
+            if (Get(damaged, at, elf.word) == text && elf.AddressOf(at) != 0) pointer = elf.AddressOf(at);
+    }
+    ASSERT_NE(pointer, 0u);
+    ASSERT_NE(symbolic_at, 0u);
+    Put(damaged, symbolic_at, pointer, elf.word);
+    zqplatform::ImageIdentity identity;
+    ASSERT_TRUE(ReadBytes(damaged, &identity));
+    EXPECT_EQ(identity.fields[0].state, IdentityFieldState::kUnknown);
+    for (int index = 1; index < 4; ++index) {
+        EXPECT_EQ(identity.fields[index].state, IdentityFieldState::kText) << kNames[index];
+        EXPECT_STREQ(identity.fields[index].text, whole_.fields[index].text);
+    }
+}
+
+std::vector<Folder> ElfFolders() {
+    std::vector<Folder> folders;
+    for (const Folder &folder : kFolders)
+        if (std::strncmp(folder.format, "ELF", 3) == 0) folders.push_back(folder);
+    return folders;
+}
+
+std::string FolderName(const ::testing::TestParamInfo<Folder> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(EveryCompiler, IdentityDamage, ::testing::ValuesIn(kFolders), FolderName);
+INSTANTIATE_TEST_SUITE_P(EveryElfCompiler, ElfDamage, ::testing::ValuesIn(ElfFolders()), FolderName);
 
 }  // namespace
