@@ -525,6 +525,28 @@ TEST_P(ElfDamage, SymbolRelocationAtOnePointer) {
     }
 }
 
+// Without a symbol hash table the dynamic symbols are walked once: the same
+// names and strings are found.
+TEST_P(ElfDamage, WithoutHashTablesTheSymbolsAreWalked) {
+    std::string changed = bytes_;
+    ElfPatch elf{changed};
+    int hidden = 0;
+    for (uint64_t tag : {uint64_t{4}, uint64_t{0x6ffffef5}}) {  // DT_HASH, DT_GNU_HASH
+        if (const uint64_t value_at = elf.DynamicValueAt(tag)) {
+            Put(changed, value_at - elf.word, 21, elf.word);  // DT_DEBUG: read by no one here
+            ++hidden;
+        }
+    }
+    ASSERT_GT(hidden, 0);
+    zqplatform::ImageIdentity identity;
+    ASSERT_TRUE(ReadBytes(changed, &identity));
+    EXPECT_EQ(identity.exports, 0x3fu);
+    for (int index = 0; index < 4; ++index) {
+        EXPECT_EQ(identity.fields[index].state, IdentityFieldState::kText) << kNames[index];
+        EXPECT_STREQ(identity.fields[index].text, whole_.fields[index].text);
+    }
+}
+
 std::vector<Folder> ElfFolders() {
     std::vector<Folder> folders;
     for (const Folder &folder : kFolders)
