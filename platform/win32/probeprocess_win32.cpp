@@ -14,8 +14,9 @@
 // for its data, the helper's end or the file's time limit at once. An
 // anonymous pipe has no overlapped I/O; polling it would add a timer tick
 // (about 15 ms) to every file of a first scan.
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <atomic>
 #include <cstdint>

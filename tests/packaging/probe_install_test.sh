@@ -14,6 +14,9 @@
 set -euo pipefail
 build=$1 work=$2 config=$3 libdir=$4 libexecdir=$5 fixtures=$6 source=$7 cc=$8 flags=${9:-}
 unset LD_LIBRARY_PATH
+# A helper built with AddressSanitizer leaves crashes to the system, as one
+# built without it does.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-}:handle_segv=0:handle_sigbus=0:handle_abort=0
 
 rm -rf "$work"
 mkdir -p "$work"

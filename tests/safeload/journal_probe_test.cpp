@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -153,6 +154,11 @@ struct PosixFaults {
 // normally with every fault quarantined, and names the helper it uses.
 TEST(ProbeHelper, IsFoundBesideTheLibraryAndFindsWhatTheHostLoaded) {
     unsetenv("LD_LIBRARY_PATH");  // the host finds the library through its run path only
+    // Built with AddressSanitizer, the helper would catch a crash itself and
+    // exit with status 1: it leaves the signals alone, as a helper built
+    // without it does.
+    std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + ":handle_segv=0:handle_sigbus=0:handle_abort=0").c_str(), 1);
     zqtest::ScratchDir tree, state;
     PosixFaults faults(tree);
     Host first = RunHostWith(state.Str() + "/journal", tree.Str(), {"probe="});
