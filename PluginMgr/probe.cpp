@@ -130,11 +130,15 @@ ProbeOutcome FromVerdict(const zqplatform::ProbeResult &result, char *detail, st
     case zqplatform::kProbeNotAPlugin: return ProbeOutcome::kNotAPlugin;
     case zqplatform::kProbeBound: return ProbeOutcome::kBound;
     case zqplatform::kProbeRefused:
-        std::snprintf(detail, capacity, "%s", result.text[0] != '\0' ? result.text : "refused by the loader");
+        if (result.text[0] == '\0') std::snprintf(detail, capacity, "refused by the loader");
+        else zqplatform::UnescapeProbeText(result.text, detail, capacity);
         return ProbeOutcome::kRefused;
-    case zqplatform::kProbeNotProbed:
-        std::snprintf(detail, capacity, "not probed: %s", result.text);
+    case zqplatform::kProbeNotProbed: {
+        char why[zqplatform::kProbeTextLimit + 1];
+        zqplatform::UnescapeProbeText(result.text, why, sizeof why);
+        std::snprintf(detail, capacity, "not probed: %s", why);
         return ProbeOutcome::kNotProbed;
+    }
     default: return ProbeOutcome::kSurvived;
     }
 }

@@ -187,21 +187,39 @@ Wait ReadLine(zqplatform::ProbeProcess *process, char *line, std::size_t capacit
     }
 }
 
-// The directories of the libraries this process has loaded, but for the
-// system's own (where the helper's loader looks anyway, and where a plugin's
-// own run path must keep coming first): in the helper they come first in the
-// library path, so that a plugin finds there what the host has loaded (this
-// library, above all, which hosts find through their run path).
-int AddLoadedDirectory(struct dl_phdr_info *info, std::size_t, void *data) {
-    auto *directories = static_cast<std::vector<std::string> *>(data);
-    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
-    const char *slash = std::strrchr(info->dlpi_name, '/');
-    if (slash == nullptr || slash == info->dlpi_name) return 0;
-    std::string directory(info->dlpi_name, static_cast<std::size_t>(slash - info->dlpi_name));
-    for (const std::string &known : *directories) {
-        if (known == directory) return 0;
+std::string DirectoryOf(const char *file) {
+    const char *slash = std::strrchr(file, '/');
+    return slash != nullptr && slash != file ? std::string(file, static_cast<std::size_t>(slash - file))
+                                             : std::string();
+}
+
+bool Holds(const std::vector<std::string> &list, const std::string &item) {
+    for (const std::string &known : list) {
+        if (known == item) return true;
     }
-    directories->push_back(directory);
+    return false;
+}
+
+// The directories of the libraries this process has loaded, in load order,
+// and the dynamic loader's own (named by the program's PT_INTERP), which is
+// the system's.
+struct Loaded {
+    std::vector<std::string> directories;
+    std::string loader;
+};
+
+int AddLoadedDirectory(struct dl_phdr_info *info, std::size_t, void *data) {
+    auto *loaded = static_cast<Loaded *>(data);
+    if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') {  // the program
+        for (ElfW(Half) index = 0; index < info->dlpi_phnum; ++index) {
+            if (info->dlpi_phdr[index].p_type == PT_INTERP)
+                loaded->loader =
+                    DirectoryOf(reinterpret_cast<const char *>(info->dlpi_addr + info->dlpi_phdr[index].p_vaddr));
+        }
+        return 0;
+    }
+    std::string directory = DirectoryOf(info->dlpi_name);
+    if (!directory.empty() && !Holds(loaded->directories, directory)) loaded->directories.push_back(directory);
     return 0;
 }
 
@@ -217,49 +235,65 @@ std::vector<std::string> SplitPath(const char *list) {
     }
 }
 
-// The system's directories: the loader's search list for the C library
-// (which has no run path of its own, unlike the host program), but for what
-// the library path adds. (A host program's old-style DT_RPATH would be in
-// that list too; its directories are then taken for the system's.)
-std::vector<std::string> SystemDirectories(const std::vector<std::string> &library_path) {
-    std::vector<std::string> system;
+// The loader's search list for the C library: a program's old-style
+// DT_RPATH, the library path, then the system's directories (the C library
+// has no run path of its own).
+std::vector<std::string> SearchListOfTheCLibrary(std::string *c_directory) {
+    std::vector<std::string> list;
     Dl_info c_library;
-    if (dladdr(reinterpret_cast<void *>(&getpid), &c_library) == 0 || c_library.dli_fname == nullptr) return system;
+    if (dladdr(reinterpret_cast<void *>(&getpid), &c_library) == 0 || c_library.dli_fname == nullptr) return list;
+    *c_directory = DirectoryOf(c_library.dli_fname);
     void *self = dlopen(c_library.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (self == nullptr) return list;
     Dl_serinfo size;
-    if (self == nullptr) return system;
-    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) != 0) {
-        dlclose(self);
-        return system;
-    }
-    std::vector<char> area(size.dls_size);
-    auto *info = reinterpret_cast<Dl_serinfo *>(area.data());
-    *info = size;
-    if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
-        for (unsigned index = 0; index < info->dls_cnt; ++index) {
-            std::string directory = info->dls_serpath[index].dls_name;
-            bool from_path = false;
-            for (const std::string &part : library_path) from_path = from_path || part == directory;
-            if (!from_path) system.push_back(directory);
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0) {
+        std::vector<char> area(size.dls_size);
+        auto *info = reinterpret_cast<Dl_serinfo *>(area.data());
+        *info = size;
+        if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 && dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+            for (unsigned index = 0; index < info->dls_cnt; ++index) list.push_back(info->dls_serpath[index].dls_name);
         }
     }
     dlclose(self);
+    return list;
+}
+
+// The system's directories: the search list from the C library's own
+// directory on (what comes before it is the program's DT_RPATH and the
+// library path, which are the host's own); without it there, the list but
+// for the library path.
+std::vector<std::string> SystemDirectories(const std::vector<std::string> &library_path) {
+    std::string c_directory;
+    std::vector<std::string> list = SearchListOfTheCLibrary(&c_directory);
+    std::vector<std::string> system;
+    bool reached = false;
+    for (const std::string &directory : list) reached = reached || directory == c_directory;
+    bool from_c_directory = reached;
+    reached = false;
+    for (const std::string &directory : list) {
+        reached = reached || directory == c_directory;
+        if (from_c_directory ? reached : !Holds(library_path, directory)) system.push_back(directory);
+    }
+    if (!c_directory.empty()) system.push_back(c_directory);
     return system;
 }
 
-// The library path the helper starts with: the loaded libraries'
-// directories, then the host's own library path.
+// The library path the helper starts with: the directories of the libraries
+// this process has loaded but for the system's (where the helper's loader
+// looks anyway, and where a plugin's own run path must keep coming first), so
+// that a plugin finds there what the host has loaded (this library, above
+// all, which hosts find through their run path), then the host's own
+// library path.
 std::string HelperLibraryPath() {
     const char *inherited = std::getenv("LD_LIBRARY_PATH");
     std::vector<std::string> library_path = SplitPath(inherited);
     std::vector<std::string> system = SystemDirectories(library_path);
-    std::vector<std::string> loaded;
+    Loaded loaded;
     dl_iterate_phdr(AddLoadedDirectory, &loaded);
+    if (!loaded.loader.empty()) system.push_back(loaded.loader);
     std::string joined;
-    for (const std::string &directory : loaded) {
-        bool is_system = false;
-        for (const std::string &known : system) is_system = is_system || known == directory;
-        if (is_system) continue;
+    for (const std::string &directory : loaded.directories) {
+        if (Holds(system, directory)) continue;
         if (!joined.empty()) joined += ':';
         joined += directory;
     }

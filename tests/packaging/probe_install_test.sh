@@ -25,10 +25,18 @@ config_args=()
 [ -n "$config" ] && config_args=(--config "$config")
 cmake --install "$build" --prefix "$prefix" "${config_args[@]}" >/dev/null
 mkdir -p "$prefix/bin"
-# shellcheck disable=SC2016,SC2086  # $ORIGIN is the loader's; the flags split on purpose
-"$cc" "$source/tests/safeload/journal_host.c" -I"$prefix/include" -I"$source/tests/support" $flags \
-    -L"$prefix/$libdir" -lzqpluginmgr -lzqdatamgr -lzqruntime -lzqessential \
-    -Wl,-rpath,'$ORIGIN/../'"$libdir" -o "$prefix/bin/probe_host"
+# Two hosts: one with a DT_RUNPATH (what the toolchain gives by default), one
+# with an old-style DT_RPATH (as pimgr has), which also serves the libraries
+# it opens.
+for dtags in new old; do
+    host=probe_host
+    [ $dtags = old ] && host=probe_host_rpath
+    # shellcheck disable=SC2016,SC2086  # $ORIGIN is the loader's; the flags split on purpose
+    "$cc" "$source/tests/safeload/journal_host.c" -I"$prefix/include" -I"$source/tests/support" $flags \
+        -L"$prefix/$libdir" -lzqpluginmgr -lzqdatamgr -lzqruntime -lzqessential \
+        -Wl,"--$([ $dtags = old ] && echo disable || echo enable)-new-dtags" \
+        -Wl,-rpath,'$ORIGIN/../'"$libdir" -o "$prefix/bin/$host"
+done
 
 status=0
 fail() { echo "FAILED ($1): $2"; status=1; }
@@ -67,6 +75,13 @@ check_installation() {
     grep -Fxq "[0] Probe helper <$helper> in use." <<<"$first" || fail "$label" "the helper is not $helper: $first"
     for line in "${expected[@]}"; do
         grep -Fxq "$line" <<<"$first" || fail "$label" "first start did not say '$line': $first"
+    done
+    local old_style
+    rm -f "$work/journal-rpath"
+    old_style=$("$root/bin/probe_host_rpath" "$work/journal-rpath" "$tree" probe= 2>&1) ||
+        fail "$label" "the DT_RPATH host ended with $?: $old_style"
+    for line in "${expected[@]}"; do
+        grep -Fxq "$line" <<<"$old_style" || fail "$label" "the DT_RPATH host did not say '$line': $old_style"
     done
     local starts
     starts=$(wc -l <"$root/starts")

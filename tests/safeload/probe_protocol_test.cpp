@@ -212,6 +212,20 @@ TEST(ProbeText, IsEscapedTrimmedAndCut) {
     }
 }
 
+// An answer's text comes back as it was: the host hears the loader's reason
+// in its own words, whatever bytes they hold.
+TEST(ProbeText, EscapedTextComesBackWhole) {
+    const std::string texts[] = {"plain", "esc\x1b[2J.dll: invalid ELF header", "back\\slash \\x41", "caf\xc3\xa9",
+                                 std::string(1, '\x7f')};
+    for (const std::string &text : texts) {
+        char escaped[zqplatform::kProbeTextLimit + 1];
+        zqplatform::EscapeProbeText(text.data(), text.size(), escaped, sizeof escaped);
+        char back[zqplatform::kProbeTextLimit + 1];
+        zqplatform::UnescapeProbeText(escaped, back, sizeof back);
+        EXPECT_EQ(std::string(back), text) << escaped;
+    }
+}
+
 // An answer is a verdict, an end mark, printable text and its newline,
 // within the limit; anything else is none.
 TEST(ProbeText, AnswersAreCheckedWhole) {

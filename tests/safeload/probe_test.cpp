@@ -145,6 +145,25 @@ TEST(ProbePolicy, WindowsFindsTheHelperBesideTheLibrary) {
     EXPECT_EQ(PIMGR_SetProbeHelper(nullptr, 0), 1);
 }
 
+// A program that does not greet is not used: the host is told its path, why,
+// and what it wrote to its standard error (which goes to the library), maps
+// no file the journal does not know, and quarantines nothing.
+TEST(ProbePolicy, HelperThatDoesNotGreetIsNotUsed) {
+    zqtest::ScratchDir tree, state;
+    std::string crash = tree.AddFixture("fault_crash", "crash.dll");
+    std::string alpha = tree.AddFixture("alpha", "a.dll");
+    std::string helper = std::filesystem::absolute(ZQ_SILENT_HELPER).string();
+    Host host = RunHostWith(state.Str() + "/journal", tree.Str(), {"probe=" + helper, "list"});
+    EXPECT_TRUE(host.Finished()) << host.output;
+    EXPECT_TRUE(host.Says("[2] Probe helper <" + helper +
+                          "> cannot be used: it ended with exit status 0 before it greeted; it said: not a helper."))
+        << host.output;
+    for (const std::string &path : {crash, alpha})
+        EXPECT_TRUE(host.Says("[2] Plugin <" + path + "> not loaded: it could not be probed.")) << host.output;
+    EXPECT_EQ(host.output.find("quarantined"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("entry "), std::string::npos) << host.output;
+}
+
 // What the Windows loader itself survives is refused, not quarantined, at
 // every start: an access violation in DllMain (the loader runs DllMain inside
 // an exception handler, and LoadLibrary fails) and an entry point patched to

@@ -87,6 +87,25 @@ inline void EscapeProbeText(const char *text, std::size_t length, char *area, st
     area[used] = '\0';
 }
 
+// The text EscapeProbeText made, back as it was (at most room - 1 bytes and
+// the terminator), for an answer's text: the loader's reason reaches the
+// host as the loader said it, as when the host's own loader refuses a file.
+// A backslash that starts no "\xHH" is kept as it is.
+inline void UnescapeProbeText(const char *text, char *area, std::size_t room) {
+    if (room == 0) return;
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    std::size_t used = 0;
+    while (*text != '\0' && used + 1 < room) {
+        if (text[0] == '\\' && text[1] == 'x' && digit(text[2]) >= 0 && digit(text[3]) >= 0) {
+            area[used++] = static_cast<char>(digit(text[2]) * 16 + digit(text[3]));
+            text += 4;
+        } else {
+            area[used++] = *text++;
+        }
+    }
+    area[used] = '\0';
+}
+
 // Whether an answer of length bytes (its '\n' included) is one: a verdict, an
 // end mark, printable text within the limit.
 inline bool IsProbeAnswer(const char *answer, std::size_t length) {
