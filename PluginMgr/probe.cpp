@@ -42,13 +42,24 @@ const char *ShownHelper() {
 
 unsigned TimeoutMs() { return g_manager.probe.timeout_ms != 0 ? g_manager.probe.timeout_ms : kDefaultTimeoutMs; }
 
+// Whether two paths are the same but for the separators ('/' and '\\', the
+// latter a separator on Windows): what the system makes absolute is the
+// path as given, in its own separators.
+bool SameBarSeparators(const char *a, const char *b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        bool separators = (*a == '/' || *a == '\\') && (*b == '/' || *b == '\\');
+        if (*a != *b && !separators) return false;
+    }
+    return *a == *b;
+}
+
 // Why the helper's path names no program this process can start; nullptr
 // when it does.
 const char *WhyNotRunnable(const char *path) {
     if (path[0] == '\0') return "no helper was installed with the library";
     if (zqplatform::IsRunnableProgram(path)) return nullptr;
     char absolute[zqplatform::kProbePathLimit + 1];
-    if (!zqplatform::MakeAbsolutePath(path, absolute, sizeof absolute) || std::strcmp(absolute, path) != 0)
+    if (!zqplatform::MakeAbsolutePath(path, absolute, sizeof absolute) || !SameBarSeparators(absolute, path))
         return "the path is not absolute";
     return "there is no program there";
 }
