@@ -83,8 +83,11 @@ zqplatform::ProbeProcess *SessionProcess() {
         NoteUnusable(why);
         return nullptr;
     }
+    // The greeting gets at least the default time: a short limit per file must
+    // not turn a slow start on a loaded machine into a helper that is refused.
+    unsigned greeting_ms = TimeoutMs() > kDefaultTimeoutMs ? TimeoutMs() : kDefaultTimeoutMs;
     char why[kMessageArea];
-    zqplatform::ProbeProcess *process = zqplatform::StartProbeProcess(HelperPath(), TimeoutMs(), why, sizeof why);
+    zqplatform::ProbeProcess *process = zqplatform::StartProbeProcess(HelperPath(), greeting_ms, why, sizeof why);
     if (process == nullptr) {
         NoteUnusable(why);
         return nullptr;
