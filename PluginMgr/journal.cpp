@@ -18,9 +18,11 @@
 #include "manager_state.h"
 #include "messages.h"
 #include "pool.h"
+#include "zqplatform/dynlib.h"
 #include "zqplatform/fileprobe.h"
 #include "zqplatform/journalfile.h"
 #include "zqplatform/journallayout.h"
+#include "zqplatform/processend.h"
 #include "zqpluginmgr.h"
 
 namespace {
@@ -234,9 +236,35 @@ bool OpenJournal(const char *path) {
     return RefuseJournal(path, "it holds no journal");
 }
 
+bool WriteSlot(const char *bytes, std::size_t length);
+
+// The journal whose slot is held, for the end of the process: by then the
+// manager's state may have been destroyed, so this is all the release reads.
+zqplatform::JournalFile *g_held_journal = nullptr;
+
+// The process got past the finalisers the slot was held for.
+void ReleaseHoldAtProcessEnd() {
+    zqplatform::JournalFile *journal = g_held_journal;
+    g_held_journal = nullptr;
+    if (journal == nullptr) return;
+    char *head = zqplatform::JournalHead(journal);
+    if (head != nullptr) head[kJournalMagicLength] = zqplatform::kJournalStepReturned;
+    else zqplatform::WriteJournalFile(journal, kJournalMagicLength, &zqplatform::kJournalStepReturned, 1);
+}
+
+// Clears a hold of the slot: another step or another journal takes it.
+void ReleaseHold() {
+    if (!g_manager.journal.holding) return;
+    g_manager.journal.holding = false;
+    g_held_journal = nullptr;
+    if (g_manager.journal.file != nullptr && g_manager.journal.step == nullptr)
+        WriteSlot(&zqplatform::kJournalStepReturned, 1);
+}
+
 // Steps still in progress stay linked, so that each ends in order; none of
 // them is in the next journal.
 void CloseJournal() {
+    ReleaseHold();
     zqplatform::CloseJournalFile(g_manager.journal.file);
     g_manager.journal.file = nullptr;
     g_manager.journal.quarantine.clear();
@@ -310,6 +338,8 @@ bool ResolveStepPath(JournalStepRecord *step, const char *absolute) {
 // set and the file is there to run.
 void BeginStep(const char *path, const FileIdentity *identity, JournalStepRecord *step,
                const char *absolute = nullptr) {
+    g_manager.journal.holding = false;  // the slot is this step's now
+    g_held_journal = nullptr;
     step->path = path;
     if (identity != nullptr) step->identity = *identity;
     step->enclosing = g_manager.journal.step;
@@ -468,6 +498,32 @@ void JournalEndStep(JournalStepRecord *step) {
     } else {
         WriteSlot(&zqplatform::kJournalStepReturned, 1);
     }
+}
+
+void JournalNoteStillMapped(const JournalStepRecord &exit_step) {
+    if (!exit_step.recorded || exit_step.absolute == nullptr || !g_manager.journal.held_path.empty()) return;
+    if (!zqplatform::IsLibraryMapped(exit_step.absolute)) return;
+    try {
+        g_manager.journal.held_path = exit_step.absolute;
+        g_manager.journal.held_identity = exit_step.identity;
+    } catch (const std::bad_alloc &) {
+        g_manager.journal.held_path.clear();
+    }
+}
+
+void JournalHoldUntilExit() {
+    std::string held;
+    held.swap(g_manager.journal.held_path);
+    if (held.empty() || g_manager.journal.file == nullptr || g_manager.journal.step != nullptr) return;
+    char area[kJournalSlotSize];
+    std::size_t length = zqplatform::FormatJournalRecord(
+        zqplatform::kJournalStepRunning, g_manager.journal.held_identity, held.c_str(), area, sizeof area);
+    g_manager.journal.holding = length != 0 && WriteSlot(area, length);
+    if (!g_manager.journal.holding) return;
+    g_held_journal = g_manager.journal.file;
+    // Nothing to release it at the end: the slot goes back at once, and a
+    // crash at exit is not remembered.
+    if (!zqplatform::CallAtProcessEnd(ReleaseHoldAtProcessEnd)) ReleaseHold();
 }
 
 extern "C" {

@@ -67,3 +67,12 @@ void JournalRememberRefused(const JournalLookup &lookup);
 void JournalBeginExit(const char *path, JournalStepRecord *step);
 // When the step returned.
 void JournalEndStep(JournalStepRecord *step);
+// After a plugin's exit step and its unload: when its file is still mapped
+// (it cannot be unloaded, so its finalisers run only at the process's exit),
+// the first such plugin is noted.
+void JournalNoteStillMapped(const JournalStepRecord &exit_step);
+// At the end of PIMGR_Exit: the slot names the plugin noted until the very
+// end of a process that ends normally, after every library's finalisers (or
+// until the next step, or another journal), so that a crash at the process's
+// exit is that plugin's at the next start.
+void JournalHoldUntilExit();

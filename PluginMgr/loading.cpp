@@ -175,9 +175,12 @@ bool Quarantined(const char *shown, const char *reason, LoadReport *report) {
 
 // A file the journal does not know goes to the helper first. One that harms
 // the helper is quarantined and never mapped here; one the helper found no
-// plugin is passed over as the host would; one that changed while it was
-// probed is not the file probed, and is left alone. One the helper bound
-// has passed the pre-check there (*prechecked).
+// plugin is passed over as the host would; one the loader refused there is
+// refused here too, and remembered as the export reader's refusals are; one
+// the helper could not test is not mapped here either (the probe fails
+// closed); one that changed while it was probed is not the file probed, and
+// is left alone. One the helper bound has passed the pre-check there
+// (*prechecked).
 bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup, LoadReport *report, bool *prechecked) {
     char detail[kMessageArea];
     ProbeOutcome outcome = ProbeFile(path, detail, sizeof detail);
@@ -190,6 +193,13 @@ bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup,
     case ProbeOutcome::kNotAPlugin:
         JournalRemember(path, lookup, PIMGR_OUTCOME_NOT_A_PLUGIN);
         return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
+    case ProbeOutcome::kRefused:
+        JournalRememberRefused(lookup);
+        ReportError("Could not open plugin <%s>.", shown);
+        return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, detail);
+    case ProbeOutcome::kNotProbed:
+        ReportError("Plugin <%s> not loaded: it could not be probed.", shown);
+        return report->Fail(PIMGR_OUTCOME_REFUSED_BY_POLICY, detail);
     default: break;
     }
     JournalLookup again = JournalLookUp(path);
@@ -210,7 +220,7 @@ bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, Loa
     case JournalVerdict::kQuarantined: return Quarantined(shown, lookup->reason, report);
     case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
     case JournalVerdict::kUnknown:
-        return !PolicyProbesNewFiles() || !ProbeHelperUsable() || ProbeStep(path, shown, *lookup, report, prechecked);
+        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, report, prechecked);
     default: return true;
     }
 }

@@ -63,12 +63,19 @@ struct ManagerState {
         JournalStepRecord *step = nullptr;  // the innermost step in progress
         KnownFiles *known = nullptr;        // the files it remembers by identity
         uint64_t tail_end = 0;              // where the next known file is appended
+        // A plugin still mapped after its shutdown (it cannot be unloaded):
+        // its record, held in the slot from PIMGR_Exit until the end of the
+        // process, since its finalisers run only at the process's exit.
+        std::string held_path;
+        zqplatform::FileIdentity held_identity{};
+        bool holding = false;
     } journal;
     struct {                  // probe.cpp
         bool chosen = false;  // by the host; else the one installed with the library
         std::string helper;
         unsigned timeout_ms = 0;          // 0: the default
         ProbeSession *session = nullptr;  // the helper serving this scan
+        std::string unusable;             // why the helper could not be used in this scan
     } probe;
 
     struct {  // plugin_list.cpp

@@ -4,6 +4,7 @@
 
 #include "journal.h"
 #include "manager_state.h"
+#include "messages.h"
 #include "probe.h"
 #include "zqplatform/filetrust.h"
 #include "zqpluginmgr.h"
@@ -62,10 +63,24 @@ void SetPolicyScanRoot(const char *directory) { g_manager.scan_root = directory;
 bool PolicyProbesNewFiles() { return (g_manager.policy & PIMGR_POLICY_PROBE_NEW_FILES) != 0; }
 
 // The probe needs a journal to know new files by, and a helper to run it.
+// The host hears why a policy is not set, and which helper the probe uses.
 extern "C" int PIMGR_SetLoadPolicy(unsigned flags) {
-    if ((flags & ~(PIMGR_POLICY_TRUSTED_FILES | PIMGR_POLICY_PROBE_NEW_FILES)) != 0) return 0;
-    if ((flags & PIMGR_POLICY_TRUSTED_FILES) != 0 && zqplatform::WhyNoTrustChecks() != nullptr) return 0;
-    if ((flags & PIMGR_POLICY_PROBE_NEW_FILES) != 0 && (!JournalInUse() || !ProbeHelperUsable())) return 0;
+    if ((flags & ~(PIMGR_POLICY_TRUSTED_FILES | PIMGR_POLICY_PROBE_NEW_FILES)) != 0) {
+        ReportError("Load policy 0x%X not set: unknown flags.", flags);
+        return 0;
+    }
+    const char *no_trust = (flags & PIMGR_POLICY_TRUSTED_FILES) != 0 ? zqplatform::WhyNoTrustChecks() : nullptr;
+    if (no_trust != nullptr) {
+        ReportError("Load policy 0x%X not set: %s.", flags, no_trust);
+        return 0;
+    }
+    bool probe = (flags & PIMGR_POLICY_PROBE_NEW_FILES) != 0;
+    if (probe && !JournalInUse()) {
+        ReportError("Load policy 0x%X not set: the probe needs a crash journal in use.", flags);
+        return 0;
+    }
+    if (probe && !ProbeHelperUsable()) return 0;
     g_manager.policy = flags;
+    if (probe) AnnounceProbeHelper();
     return 1;
 }

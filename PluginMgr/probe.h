@@ -6,16 +6,21 @@
 
 #include <cstddef>
 
-// Whether a helper program is set that this process can start (or one runs).
+// Whether a helper program is set that this process can start (or one runs);
+// the message reporter hears why not.
 bool ProbeHelperUsable();
+// Tells the message reporter which helper the probe uses.
+void AnnounceProbeHelper();
 
 enum class ProbeOutcome {
     kBound,       // the helper mapped it, bound the six names, found a valid UUID, unloaded it
-    kSurvived,    // the helper refused or rejected it, unharmed
+    kSurvived,    // the helper mapped and unloaded it, unharmed, but rejected it
     kNotAPlugin,  // the helper found none of the names: passed over
+    kRefused,     // refused unmapped, or by the system loader: detail is the reason
     kHarmful,     // it crashed, hung or ended the helper: detail says how
-    kNotProbed,   // no helper could be started
+    kNotProbed,   // the helper could not be used, or could not test it: detail says why
 };
 ProbeOutcome ProbeFile(const char *path, char *detail, std::size_t capacity);
-// Ends the helper of this scan, if one runs.
+// Ends the helper of this scan, if one runs, and forgets that one could not
+// be used.
 void EndProbeSession();

@@ -25,6 +25,7 @@ void ShutDownPlugin(PluginDescriptor *descriptor) {
     descriptor->busy = 0;
     UuidIndexRemove(descriptor);
     ReleasePlugin(descriptor);
+    JournalNoteStillMapped(step);
 }
 
 }  // namespace
@@ -50,6 +51,7 @@ void PIMGR_Exit(void) {
     }
     FreePluginList();
     g_manager.exit_running = false;
+    JournalHoldUntilExit();
 }
 
 // Kept for hosts written against older versions; they read no arguments.

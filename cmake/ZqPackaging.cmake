@@ -17,8 +17,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/PluginMgr/include/zqpluginmgr.hpp DESTINATIO
 
 set(ZQ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zqpluginmgr)
 install(EXPORT zqpluginmgrTargets NAMESPACE zqpluginmgr:: DESTINATION ${ZQ_CMAKE_DIR})
+set(ZQ_PROBE_HELPER_NAME zqprobe${CMAKE_EXECUTABLE_SUFFIX})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zqpluginmgrConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/zqpluginmgrConfig.cmake INSTALL_DESTINATION ${ZQ_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/zqpluginmgrConfig.cmake INSTALL_DESTINATION ${ZQ_CMAKE_DIR} PATH_VARS ZQ_PROBE_INSTALL_DIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zqpluginmgrConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zqpluginmgrConfig.cmake ${PROJECT_BINARY_DIR}/zqpluginmgrConfigVersion.cmake
@@ -31,12 +32,17 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
   set(ZQ_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(ZQ_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
   set(ZQ_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+  set(ZQ_PC_PROBE_DIR "${CMAKE_INSTALL_PREFIX}/${ZQ_PROBE_INSTALL_DIR}")
 else()
   file(RELATIVE_PATH ZQ_PC_UP "/${ZQ_PC_DIR}" "/")
   string(REGEX REPLACE "/$" "" ZQ_PC_UP "${ZQ_PC_UP}")
   set(ZQ_PC_PREFIX "\${pcfiledir}/${ZQ_PC_UP}")
   set(ZQ_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(ZQ_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  set(ZQ_PC_PROBE_DIR "\${prefix}/${ZQ_PROBE_INSTALL_DIR}")
+endif()
+if(IS_ABSOLUTE "${ZQ_PROBE_INSTALL_DIR}")
+  set(ZQ_PC_PROBE_DIR "${ZQ_PROBE_INSTALL_DIR}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zqpluginmgr.pc.in ${PROJECT_BINARY_DIR}/zqpluginmgr.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zqpluginmgr.pc DESTINATION ${ZQ_PC_DIR})

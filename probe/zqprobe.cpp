@@ -3,9 +3,12 @@
 // binds each as the host would (the pre-check, the loader, the six names,
 // the identity strings, the UUID), unloads it, and answers with a verdict. A
 // file that would have taken the host down takes this process down instead;
-// the library sees how it ended. It never calls a plugin's zqpInit: the init
-// arguments are the host's alone.
+// the library sees how it ended. A file that stays mapped after its unload
+// ends the helper with exit(), so that the finalisers the unload did not run
+// run here too. It never calls a plugin's zqpInit: the init arguments are
+// the host's alone.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "zqplatform/dynlib.h"
@@ -64,10 +67,22 @@ bool ReadsIdentity(void *module, void *const data[4]) {
     return true;
 }
 
-char Probe(const char *path) {
+struct Verdict {
+    char verdict;
+    bool stays_mapped;
+    char text[zqplatform::kProbeTextLimit + 1];
+};
+
+Verdict Probe(const char *path) {
+    Verdict result{zqplatform::kProbeRejected, false, ""};
     zqplatform::OpenFailure failure{};
     void *module = zqplatform::OpenLibrary(path, kPluginNames, 6, nullptr, &failure);
-    if (module == nullptr) return failure.none_of_the_names ? zqplatform::kProbeNotAPlugin : zqplatform::kProbeRejected;
+    if (module == nullptr) {
+        result.verdict = failure.none_of_the_names ? zqplatform::kProbeNotAPlugin : zqplatform::kProbeRefused;
+        if (!failure.none_of_the_names)
+            zqplatform::EscapeProbeText(failure.reason, std::strlen(failure.reason), result.text, sizeof result.text);
+        return result;
+    }
     void *found[6];
     int count = 0;
     for (int index = 0; index < 6; ++index) {
@@ -82,7 +97,11 @@ char Probe(const char *path) {
         if (uuid != nullptr && zqplatform::UuidFromString(uuid) == 0) verdict = zqplatform::kProbeBound;
     }
     zqplatform::CloseLibrary(module);  // a damaged fini array shows here
-    return verdict;
+    result.verdict = verdict;
+    // Its finalisers did not run at the unload (it cannot be unloaded, or its
+    // loader keeps it): they run when this process exits.
+    result.stays_mapped = zqplatform::IsLibraryMapped(path);
+    return result;
 }
 
 int Serve() {
@@ -91,8 +110,15 @@ int Serve() {
         std::size_t length = ReadRequest(path);
         if (length == 0) return 0;
         if (std::memchr(path, '\0', length) != nullptr) return 2;
-        char answer[2] = {Probe(path), '\n'};
-        if (!zqplatform::WriteProbeChannel(answer, sizeof answer)) return 2;
+        Verdict verdict = Probe(path);
+        char answer[zqplatform::kProbeAnswerLimit];
+        int written =
+            std::snprintf(answer, sizeof answer, "%c%c%s\n", verdict.verdict,
+                          verdict.stays_mapped ? zqplatform::kProbeEnding : zqplatform::kProbeServing, verdict.text);
+        if (written <= 0 || !zqplatform::WriteProbeChannel(answer, static_cast<std::size_t>(written))) return 2;
+        // exit, not a return: the finalisers of what stays mapped run now,
+        // and the library sees how this process ends.
+        if (verdict.stays_mapped) std::exit(0);
     }
 }
 
@@ -104,5 +130,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (!zqplatform::TakeProbeChannel(argc - 2, argv + 2)) return 2;
+    // Before any file: the library uses no helper that does not greet it so.
+    if (!zqplatform::WriteProbeChannel(zqplatform::kProbeGreeting, zqplatform::kProbeGreetingLength)) return 2;
     return Serve();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds pimgr and the example plugins (in build/release, as far as needed)
-# and runs `pimgr scan` on the example plugin tree: every message the manager
-# sends, the table of registered plugins, then the shutdown. Each run bumps
+# Builds pimgr, the probe helper and the example plugins (in build/release, as
+# far as needed) and runs `pimgr scan` on the example plugin tree, with the
+# probe (the library finds the helper in the build tree): every message the
+# manager sends, the table of registered plugins, then the shutdown. Each run bumps
 # the counter plugin's count, which it keeps in its settings file next to it.
 # Arguments are passed on to pimgr scan (e.g. --json). Exits 0 when pimgr
 # reports the expected rejections (its exit status 1), otherwise with pimgr's
@@ -12,9 +13,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 exec 3>&1 1>&2
 zq_ensure_packages
-zq_section "Building pimgr and the example plugins ($ZQ_RELEASE_DIR)"
+zq_section "Building pimgr, the probe helper and the example plugins ($ZQ_RELEASE_DIR)"
 zq_configure_preset release >/dev/null
-zq_build_preset release pimgr zq_examples
+zq_build_preset release pimgr zqprobe zq_examples
+# The library finds its helper beside itself in the build tree (bin/ beside
+# lib/): the scan probes every file it has not seen before.
+probe=$ZQ_RELEASE_DIR/bin/zqprobe
+if [ -x "$probe" ]; then
+    echo "New files are probed first, in $probe"
+else
+    echo "No probe helper at $probe: the scan runs without the probe"
+fi
 
 zq_section "pimgr scan $ZQ_RELEASE_DIR/example-plugins"
 status=0

@@ -115,7 +115,7 @@ static void StartSafely(const char *journal, const char *helper) {
     }
     if (PIMGR_SetProbeHelper(helper, 0) && PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES))
         printf("New plugin files are probed first.\n");
-    else printf("No probe helper: new plugin files are loaded unprobed.\n");
+    else printf("No probe (the messages above say why): new plugin files are loaded unprobed.\n");
 }
 
 int main(int argc, char **argv) {
@@ -132,6 +132,9 @@ int main(int argc, char **argv) {
     printf("Loading plugins from ");
     PrintText(argv[1]);
     printf("\n");
+    /* A plugin that crashes the host must not take with it what was printed
+     * before: the lines above say what was set up, the messages why. */
+    fflush(stdout);
     PIMGR_Init(NULL, argv[1], 0, 0, 0); /* NULL: the process default memory pool */
 
     printf("\n%d plugins registered:\n", PIMGR_CountPlugins());

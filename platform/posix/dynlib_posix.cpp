@@ -179,3 +179,12 @@ bool zqplatform::IsLibraryString(void *module, const char *text) {
 void zqplatform::CloseLibrary(void *module) {
     if (module != nullptr) dlclose(module);
 }
+
+bool zqplatform::IsLibraryMapped(const char *path) {
+    char named[PATH_MAX + 3];
+    if (path == nullptr || path[0] == '\0' || !PathNamingAFile(path, named, sizeof named)) return false;
+    void *module = dlopen(named, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (module == nullptr) return false;
+    dlclose(module);
+    return true;
+}

@@ -1,10 +1,16 @@
 // The probe helper's channel on POSIX: the socket the library gives as
-// descriptor 3.
+// descriptor 3. The helper ends with the host: the system kills it when its
+// parent ends (Linux), and the end of the channel ends it as well.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #include "zqplatform/probechannel.h"
 
@@ -17,10 +23,24 @@ constexpr int kKeptDescriptor = 100;
 
 int g_channel = -1;
 
+// The parent's death kills this process; a parent that ended before the
+// request was made (the helper is then another's child) ends it at once.
+// The host starts the helper from the thread that uses it until its end.
+bool FollowParent(const char *parent) {
+    char *end = nullptr;
+    long expected = std::strtol(parent, &end, 10);
+    if (end == parent || *end != '\0' || expected <= 1) return false;
+#if defined(__linux__)
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+#endif
+    return getppid() == static_cast<pid_t>(expected);
+}
+
 }  // namespace
 
-bool zqplatform::TakeProbeChannel(int extra, char **) {
-    if (extra != 0) return false;
+// The one argument is the host's process number.
+bool zqplatform::TakeProbeChannel(int extra, char **arguments) {
+    if (extra != 1 || !FollowParent(arguments[0])) return false;
     g_channel = fcntl(kGivenDescriptor, F_DUPFD_CLOEXEC, kKeptDescriptor);
     if (g_channel < 0) return false;
     close(kGivenDescriptor);

@@ -205,3 +205,10 @@ bool zqplatform::IsLibraryString(void *module, const char *text) {
 void zqplatform::CloseLibrary(void *module) {
     if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
+
+bool zqplatform::IsLibraryMapped(const char *path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    OpenFailure failure{};
+    std::string full = PreparedPath(path, &failure);
+    return !full.empty() && GetModuleHandleA(full.c_str()) != nullptr;
+}

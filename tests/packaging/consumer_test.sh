@@ -2,8 +2,9 @@
 # consumer_test.sh cmake|pkgconfig <prefix> <libdir> <consumer source dir> <work dir> <cc> <generator> <extra flags>
 # Builds the consumer host against the installed prefix only, through the
 # CMake package or through pkg-config, runs it, and checks that it used the
-# installed libraries. Extra flags (the sanitizers of a sanitized build) go to
-# compiling and linking, since a sanitized library needs a sanitized host.
+# installed libraries and that the package names the probe helper. Extra
+# flags (the sanitizers of a sanitized build) go to compiling and linking,
+# since a sanitized library needs a sanitized host.
 set -euo pipefail
 mode=$1 prefix=$2 libdir=$3 source=$4 work=$5 cc=$6 generator=$7 flags=$8
 
@@ -24,6 +25,11 @@ pkgconfig)
     host=$work/consumer_host
     # shellcheck disable=SC2046,SC2086  # word splitting of the flags is meant
     "$cc" "$source/consumer_host.c" $(pkg-config --cflags --libs zqpluginmgr) $flags -o "$host"
+    helper=$(pkg-config --variable=probe_helper zqpluginmgr)
+    case $helper in
+    "$prefix"/*) [ -x "$helper" ] || { echo "FAILED: probe_helper '$helper' is no program"; exit 1; } ;;
+    *) echo "FAILED: probe_helper '$helper' is not in $prefix"; exit 1 ;;
+    esac
     export LD_LIBRARY_PATH=$prefix/$libdir
     ;;
 *)

@@ -2,8 +2,9 @@
 # subproject_test.sh <source tree> <work dir> <generator> <compiler launcher> <subdirectory|fetchcontent> <languages>
 # Builds the consumer host in a project of the given languages ("C" or
 # "C,CXX") that takes the library in with add_subdirectory or FetchContent,
-# and checks that the library's tests and examples stayed out: the project
-# has no test at all.
+# and checks that the library's tests and examples stayed out (the project
+# has no test at all) and that the probe helper was built where the library
+# looks for it.
 set -euo pipefail
 source=$1 work=$2 generator=$3 launcher=$4 take_in=$5 languages=$6
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,3 +24,11 @@ tests=$(ctest --test-dir "$work" -N | sed -n 's/^Total Tests: //p')
 output=$("$work/consumer_host")
 echo "$output"
 grep -Fxq "consumer: ok" <<<"$output" || { echo "FAILED: the consumer host did not report ok"; exit 1; }
+
+# The probe helper was built with the library, where the library looks for
+# it: bin/ beside the lib/ that holds the library.
+library=$(find "$work" -name 'libzqpluginmgr.so*' -type f | head -n 1)
+[ -n "$library" ] || { echo "FAILED: no libzqpluginmgr built in $work"; exit 1; }
+helper=$(dirname "$library")/../bin/zqprobe
+[ -x "$helper" ] || { echo "FAILED: no probe helper at $helper, where the library looks"; exit 1; }
+echo "probe helper: $helper"

@@ -17,7 +17,8 @@
 #include "scratch_dir.h"
 #include "zqtest.h"
 
-// POSIX: a script that notes the start, then is the real helper. Built with
+// POSIX: a script that notes the start and its process number, then is the
+// real helper (the same process). Built with
 // AddressSanitizer, the helper would catch a crash itself, report it
 // (slowly) and exit with status 1: it is told to leave the signals alone, as
 // a helper built without it does. Windows: counted_probe.exe, which notes the
@@ -31,7 +32,7 @@ public:
         SetEnvironmentVariableA("ZQ_PROBE_START_LOG", log_.c_str());
 #else
         path_ = dir.Str() + "/helper.sh";
-        zqtest::WriteFile(path_, "#!/bin/sh\necho started >> '" + log_ + "'\n" +
+        zqtest::WriteFile(path_, "#!/bin/sh\necho started $$ >> '" + log_ + "'\n" +
                                      "ASAN_OPTIONS=\"$ASAN_OPTIONS:handle_segv=0:handle_sigbus=0:handle_abort=0\" " +
                                      "exec '" ZQ_PROBE_HELPER_BUILT "' \"$@\"\n");
         chmod(path_.c_str(), 0755);

@@ -145,6 +145,73 @@ TEST(ProbePolicy, WindowsFindsTheHelperBesideTheLibrary) {
     EXPECT_EQ(PIMGR_SetProbeHelper(nullptr, 0), 1);
 }
 
+// Every call that turns the probe on or names a helper says why it returns 0,
+// and names the helper it uses when it returns 1.
+TEST(ProbePolicy, SaysWhyItIsNotSetAndWhichHelperIsUsed) {
+    zqtest::CaptureMessages();
+    zqtest::ScratchDir state;
+    std::string helper = std::filesystem::canonical(ZQ_PROBE_HELPER_BUILT).string();
+    std::string missing = state.Str() + "/missing";
+    EXPECT_EQ(PIMGR_SetProbeHelper("zqprobe", 0), 0);
+    EXPECT_EQ(PIMGR_SetProbeHelper(missing.c_str(), 0), 0);
+    EXPECT_EQ(PIMGR_SetProbeHelper(helper.c_str(), 0), 1);
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 0) << "no journal";
+    EXPECT_EQ(PIMGR_SetLoadPolicy(0x80u), 0);
+    ASSERT_EQ(PIMGR_SetCrashJournal((state.Str() + "/journal").c_str()), 1);
+    EXPECT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 1);
+    const std::vector<zqtest::Message> expected = {
+        {2, "Probe helper <zqprobe> cannot be used: the path is not absolute."},
+        {2, "Probe helper <" + missing + "> cannot be used: there is no program there."},
+        {0, "Probe helper <" + helper + "> in use."},
+        {2, "Load policy 0x2 not set: the probe needs a crash journal in use."},
+        {2, "Load policy 0x80 not set: unknown flags."},
+        {0, "Probe helper <" + helper + "> in use."},
+    };
+    EXPECT_EQ(zqtest::Messages(), expected);
+    PIMGR_SetCrashJournal(nullptr);
+}
+
+// A helper that goes away after the policy was set (an upgrade removed it)
+// fails closed: a new file is not mapped unprobed, and the host hears why.
+TEST(ProbePolicy, HelperGoneAfterThePolicyWasSetMapsNothingNew) {
+    zqtest::ScratchDir state, tree;
+    std::string helper = state.Str() + "/" + std::filesystem::path(ZQ_PROBE_HELPER_BUILT).filename().string();
+    std::filesystem::copy_file(ZQ_PROBE_HELPER_BUILT, helper);
+    ASSERT_EQ(PIMGR_SetCrashJournal((state.Str() + "/journal").c_str()), 1);
+    ASSERT_EQ(PIMGR_SetProbeHelper(helper.c_str(), 0), 1);
+    ASSERT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES), 1);
+    std::filesystem::remove(helper);
+    std::string alpha = tree.AddFixture("alpha", "a.dll");
+    zqtest::CaptureMessages();
+    EXPECT_EQ(PIMGR_LoadByName(alpha.c_str()), 0);
+    const std::vector<zqtest::Message> expected = {
+        {2, "Probe helper <" + helper + "> cannot be used: there is no program there."},
+        {2, "Plugin <" + alpha + "> not loaded: it could not be probed."},
+    };
+    EXPECT_EQ(zqtest::Messages(), expected);
+    EXPECT_EQ(PIMGR_CountPlugins(), 0);
+    PIMGR_SetCrashJournal(nullptr);
+}
+
+// A program that does not greet is not used: the host is told its path, why,
+// and what it wrote to its standard error (which goes to the library), maps
+// no file the journal does not know, and quarantines nothing.
+TEST(ProbePolicy, HelperThatDoesNotGreetIsNotUsed) {
+    zqtest::ScratchDir tree, state;
+    std::string crash = tree.AddFixture("fault_crash", "crash.dll");
+    std::string alpha = tree.AddFixture("alpha", "a.dll");
+    std::string helper = std::filesystem::absolute(ZQ_SILENT_HELPER).string();
+    Host host = RunHostWith(state.Str() + "/journal", tree.Str(), {"probe=" + helper, "list"});
+    EXPECT_TRUE(host.Finished()) << host.output;
+    EXPECT_TRUE(host.Says("[2] Probe helper <" + helper +
+                          "> cannot be used: it ended with exit status 0 before it greeted; it said: not a helper."))
+        << host.output;
+    for (const std::string &path : {crash, alpha})
+        EXPECT_TRUE(host.Says("[2] Plugin <" + path + "> not loaded: it could not be probed.")) << host.output;
+    EXPECT_EQ(host.output.find("quarantined"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("entry "), std::string::npos) << host.output;
+}
+
 // What the Windows loader itself survives is refused, not quarantined, at
 // every start: an access violation in DllMain (the loader runs DllMain inside
 // an exception handler, and LoadLibrary fails) and an entry point patched to

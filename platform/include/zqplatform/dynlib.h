@@ -56,4 +56,9 @@ bool IsLibraryString(void *module, const char *text);
 // Closes the library; the result is ignored.
 void CloseLibrary(void *module);
 
+// Whether the library at path is still mapped in this process (after
+// CloseLibrary: it cannot be unloaded, or something else holds it). Asking
+// never maps it.
+bool IsLibraryMapped(const char *path);
+
 }  // namespace zqplatform

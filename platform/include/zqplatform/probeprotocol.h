@@ -1,8 +1,13 @@
-// The probe helper's protocol, over the one socket the helper is given as
-// descriptor 3 (POSIX):
-//   request: "<length>\n<path>", the path's length in decimal, at most
-//            kProbePathLimit bytes;
-//   answer:  two bytes, a verdict and '\n'.
+// The probe helper's protocol, over the one channel the helper is given
+// (POSIX: a socket as descriptor 3; Windows: a pipe):
+//   greeting: kProbeGreeting, sent by the helper before it reads anything, so
+//             that the library knows the program it started is a helper of
+//             this protocol and not any executable;
+//   request:  "<length>\n<path>", the path's length in decimal, at most
+//             kProbePathLimit bytes;
+//   answer:   "<verdict><end><text>\n": a verdict, kProbeServing or
+//             kProbeEnding, and at most kProbeTextLimit bytes of printable
+//             text (the loader's reason, or why the file was not probed).
 // Either side reads the other's bytes as hostile: a length out of bounds, a
 // byte out of place or an answer not among the verdicts ends the exchange.
 // Text only, no system call, nothing that allocates.
@@ -10,20 +15,35 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace zqplatform {
 
 constexpr std::size_t kProbePathLimit = 4096;
 // The request's head: up to four digits and the newline.
 constexpr std::size_t kProbeHeadLimit = 5;
+// The protocol's version is in the greeting: a helper of another version is
+// not used.
+constexpr char kProbeGreeting[] = "zqprobe protocol 2\n";
+constexpr std::size_t kProbeGreetingLength = sizeof kProbeGreeting - 1;
+constexpr std::size_t kProbeTextLimit = 400;
+constexpr std::size_t kProbeAnswerLimit = 2 + kProbeTextLimit + 1;
 
-constexpr char kProbeBound = 'P';             // mapped, the six names bound, a valid UUID, unloaded
-constexpr char kProbeNotAPlugin = 'N';        // defines none of the names
-constexpr char kProbeRejected = 'R';          // refused before or by the loader, or incomplete
+constexpr char kProbeBound = 'P';       // mapped, the six names bound, a valid UUID, unloaded
+constexpr char kProbeNotAPlugin = 'N';  // defines none of the names
+constexpr char kProbeRejected = 'R';    // mapped and unloaded, but incomplete or a bad UUID
+constexpr char kProbeRefused = 'L';     // refused unmapped, or by the loader: text is the reason
+constexpr char kProbeNotProbed = 'U';   // the helper could not test it for a reason of its own: text says why
+constexpr char kProbeServing = '.';     // the helper waits for the next file
+// The file stays mapped after it was unloaded (it cannot be unloaded, or its
+// loader keeps it): the helper ends with exit() now, so that its finalisers
+// run here, and the library watches how it ends.
+constexpr char kProbeEnding = 'x';
 constexpr char kProbeArgument[] = "--serve";  // what the helper is started with
 
 inline bool IsProbeVerdict(char verdict) {
-    return verdict == kProbeBound || verdict == kProbeNotAPlugin || verdict == kProbeRejected;
+    return verdict == kProbeBound || verdict == kProbeNotAPlugin || verdict == kProbeRejected ||
+           verdict == kProbeRefused || verdict == kProbeNotProbed;
 }
 
 // The request's head into area; its length, or 0 for a path out of bounds.
@@ -43,6 +63,59 @@ inline std::size_t ParseProbeHead(const char *head, std::size_t length) {
         value = value * 10 + static_cast<std::size_t>(head[at] - '0');
     }
     return value <= kProbePathLimit ? value : 0;
+}
+
+// Copies text into area as printable ASCII, at most limit bytes of it (and
+// room for the terminator): a control or non-ASCII byte becomes "\xHH", and
+// spaces at either end go. What came from a plugin or the system loader is
+// never a control sequence in a log.
+inline void EscapeProbeText(const char *text, std::size_t length, char *area, std::size_t room) {
+    if (room == 0) return;
+    while (length > 0 && (*text == ' ' || *text == '\n' || *text == '\r' || *text == '\t')) ++text, --length;
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == '\t'))
+        --length;
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < length; ++at) {
+        unsigned char byte = static_cast<unsigned char>(text[at]);
+        bool plain = byte >= 0x20 && byte < 0x7F && byte != '\\';
+        std::size_t need = plain ? 1 : 4;
+        if (used + need + 1 > room) break;
+        if (plain) area[used++] = static_cast<char>(byte);
+        else used += static_cast<std::size_t>(std::snprintf(area + used, room - used, "\\x%02X", byte));
+    }
+    area[used] = '\0';
+}
+
+// The text EscapeProbeText made, back as it was (at most room - 1 bytes and
+// the terminator), for an answer's text: the loader's reason reaches the
+// host as the loader said it, as when the host's own loader refuses a file.
+// A backslash that starts no "\xHH" is kept as it is.
+inline void UnescapeProbeText(const char *text, char *area, std::size_t room) {
+    if (room == 0) return;
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    std::size_t used = 0;
+    while (*text != '\0' && used + 1 < room) {
+        if (text[0] == '\\' && text[1] == 'x' && digit(text[2]) >= 0 && digit(text[3]) >= 0) {
+            area[used++] = static_cast<char>(digit(text[2]) * 16 + digit(text[3]));
+            text += 4;
+        } else {
+            area[used++] = *text++;
+        }
+    }
+    area[used] = '\0';
+}
+
+// Whether an answer of length bytes (its '\n' included) is one: a verdict, an
+// end mark, printable text within the limit.
+inline bool IsProbeAnswer(const char *answer, std::size_t length) {
+    if (length < 3 || length > kProbeAnswerLimit || answer[length - 1] != '\n') return false;
+    if (!IsProbeVerdict(answer[0]) || (answer[1] != kProbeServing && answer[1] != kProbeEnding)) return false;
+    for (std::size_t at = 2; at + 1 < length; ++at) {
+        if (static_cast<unsigned char>(answer[at]) < 0x20 || static_cast<unsigned char>(answer[at]) >= 0x7F)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace zqplatform
