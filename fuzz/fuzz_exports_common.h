@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "zqplatform/exportreader.h"
+#include "zqplatform/pluginsymbols.h"
 
 namespace fuzz_exports {
 
@@ -32,8 +33,6 @@ private:
     zqplatform::MemorySource memory_;
     mutable uint64_t reads_ = 0;
 };
-
-const char *const kPluginNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
 
 // A verdict is one of the statuses, and carries a damage text exactly when
 // it refuses the file.

@@ -17,6 +17,7 @@
 
 #include "hostile_util.h"
 #include "load_outcome.h"
+#include "zqplatform/pluginsymbols.h"
 #include "zqtest.h"
 
 namespace {
@@ -185,7 +186,7 @@ uint32_t SymbolIndex(const ElfFile &file, const std::string &name) {
     throw std::runtime_error("no symbol " + name);
 }
 
-const char *const kPluginNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
+using zqplatform::kPluginSymbols;
 
 // Every bucket leads to symbol 1, whose link leads to itself; when
 // claim_all_entries is set, the table also claims 2^32 - 1 entries.
@@ -206,7 +207,7 @@ std::string SysvLoopingAt(const std::string &fixture, const std::string &symbol,
     SysvHashTable table = SysvTableOf(file);
     uint32_t index = SymbolIndex(file, symbol);
     file.Put(table.Chain(index), index);
-    for (const char *name : kPluginNames) {
+    for (const char *name : kPluginSymbols) {
         if (apart_from_names && SysvHash(name) % table.buckets == SysvHash(symbol) % table.buckets)
             throw std::runtime_error(std::string(name) + " shares the chain of " + symbol);
     }
