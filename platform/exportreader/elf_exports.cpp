@@ -22,9 +22,10 @@
 //    the string table;
 //  - DT_INIT and DT_FINI lie in an executable segment, the init and fini
 //    arrays in a loadable one, writable unless the file has text relocations.
-// The work is bounded by the file and the relocations it holds, never by a
-// size a table merely claims: a sparse table of gigabytes costs its few
-// touched words.
+// The work is bounded by the file's size, never by a size a table merely
+// claims: a sparse table of gigabytes costs its few touched words, and the
+// chain walks and relocated names together have a budget proportional to
+// the file.
 #include <algorithm>
 #include <cstring>
 
@@ -53,9 +54,16 @@ constexpr const char *kDamagedInit = "initialiser or finaliser outside the loada
 constexpr unsigned kMostLoadSegments = 64;
 // A chain longer than this is taken for a damaged table.
 constexpr uint32_t kLongestChain = 1u << 20;
-// All chain walks of one file together: far beyond any real library, whose
-// chains average a few links per relocated name.
-constexpr uint64_t kMostChainSteps = uint64_t{1} << 24;
+// All chain walks and relocated names of one file together, in links and
+// name chunks: a fixed allowance, and one unit for every kBytesPerWork bytes
+// of the file. The system's own libraries need well under a tenth of that
+// (a few links and a chunk or two per relocated name); a file that needs
+// more would cost the loader as much, out of all proportion to its size.
+constexpr uint64_t kFixedWork = uint64_t{1} << 16;
+constexpr uint64_t kBytesPerWork = 4;
+// The relocated symbols already checked, by index modulo the size: most
+// tables refer to each symbol many times, not always in a row.
+constexpr unsigned kCheckedSymbols = 256;
 
 struct Loads {
     Phdr kept[kMostLoadSegments];
@@ -209,8 +217,9 @@ private:
     uint32_t sysv_buckets_ = 0, sysv_chains_ = 0;
     uint64_t sysv_buckets_at_ = 0, sysv_chains_at_ = 0;
     uint64_t version_count_ = 0;  // highest version index + 1; 0 when none
-    uint64_t chain_steps_ = 0;
-    const char *damage_ = nullptr;  // what a look-up that found damage found
+    uint64_t work_ = 0, work_budget_ = 0;
+    uint64_t checked_[kCheckedSymbols] = {};  // relocated symbols checked, as index + 1
+    const char *damage_ = nullptr;            // what a look-up that found damage found
 };
 
 // Walks the program headers: every loadable segment must lie wholly in the
@@ -343,7 +352,7 @@ Lookup ElfImage::FindGnu(const char *name, uint32_t hash) {
     if (!file_.Read(gnu_buckets_at_ + uint64_t{hash % gnu_buckets_} * 4, &index, 4)) return Lookup::kDamaged;
     if (index == 0 || index < gnu_first_) return Lookup::kAbsent;
     for (uint32_t step = 0; step < kLongestChain; ++step, ++index) {
-        if (++chain_steps_ > kMostChainSteps) return Lookup::kDamaged;
+        if (++work_ > work_budget_) return Lookup::kDamaged;
         uint32_t chain_hash;
         const uint64_t link = uint64_t{index} - gnu_first_;
         if (link >= gnu_chain_room_ || !file_.Read(gnu_chains_at_ + link * 4, &chain_hash, 4)) return Lookup::kDamaged;
@@ -362,8 +371,7 @@ Lookup ElfImage::FindSysv(const char *name, uint32_t hash) {
     uint32_t index;
     if (!file_.Read(sysv_buckets_at_ + uint64_t{hash % sysv_buckets_} * 4, &index, 4)) return Lookup::kDamaged;
     for (uint64_t links = 0; index != 0; ++links) {
-        if (links == sysv_chains_ || links == kLongestChain || ++chain_steps_ > kMostChainSteps)
-            return Lookup::kDamaged;
+        if (links == sysv_chains_ || links == kLongestChain || ++work_ > work_budget_) return Lookup::kDamaged;
         if (index >= sysv_chains_) return Lookup::kDamaged;
         Lookup found = Visit(index, name);
         if (found != Lookup::kAbsent) return found;
@@ -379,11 +387,14 @@ Lookup ElfImage::Find(const char *name, uint32_t gnu, uint32_t sysv) {
 // Walks the chain the loader walks for a relocation's symbol, after checking
 // the symbol itself. Names longer than the area are hashed as they are read.
 const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
+    uint64_t &checked = checked_[index % kCheckedSymbols];
+    if (checked == index + 1) return nullptr;
     Sym symbol;
     if (const char *damage = CheckSymbol(index, &symbol)) return damage;
     uint32_t gnu = 5381, sysv = 0;
     char chunk[64];
     for (uint64_t at = symbol.name;; at += sizeof chunk) {
+        if (++work_ > work_budget_) return kDamagedName;
         const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(sizeof chunk, dyn_.strsz - at));
         if (length == 0 || !file_.Read(strtab_at_ + at, chunk, length)) return kDamagedName;
         const char *end = static_cast<const char *>(std::memchr(chunk, '\0', length));
@@ -398,7 +409,9 @@ const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
         }
         if (end != nullptr) break;
     }
-    return Find(nullptr, gnu, sysv) == Lookup::kDamaged ? Damage() : nullptr;
+    if (Find(nullptr, gnu, sysv) == Lookup::kDamaged) return Damage();
+    checked = index + 1;
+    return nullptr;
 }
 
 template <typename Entry>
@@ -408,7 +421,6 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
     if (!loads_.FileRange(address, size, &at)) return kDamagedRelocations;
     uint32_t relative_type = 0;
     const bool knows_relative = RelativeTypeOf(header_.machine, &relative_type);
-    uint64_t last_symbol = 0;
     for (uint64_t index = 0; index < size / sizeof(Entry); ++index) {
         Entry entry;
         if (!file_.Read(at + index * sizeof entry, &entry, sizeof entry)) return kDamagedRelocations;
@@ -416,9 +428,8 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
             return kDamagedRelocations;
         if (loads_.Holding(entry.offset, sizeof(Addr)) == nullptr) return kDamagedRelocations;
         const uint64_t symbol = RelocSymbol(entry.info);
-        if (symbol == 0 || symbol == last_symbol) continue;
+        if (symbol == 0) continue;
         if (const char *damage = CheckRelocatedSymbol(symbol)) return damage;
-        last_symbol = symbol;
     }
     return nullptr;
 }
@@ -523,6 +534,7 @@ Lookup ElfImage::FindAny(const char *const names[], int count) {
 }
 
 ExportVerdict ElfImage::Read(const char *const names[], int count) {
+    work_budget_ = kFixedWork + file_.Size() / kBytesPerWork;
     if (!file_.Read(0, &header_, sizeof header_) || std::memcmp(header_.ident, "\177ELF", 4) != 0 ||
         header_.ident[4] != kClass || header_.ident[5] != kData)
         return {ExportStatus::kOtherFormat, nullptr};
