@@ -5,29 +5,39 @@
 // A file that defines none of the names is never mapped, so only its look-up
 // must be safe. A file handed to the loader is checked further, each check
 // exact and cheap, for what the loader would otherwise dereference out of
-// bounds or loop on while it maps and relocates the file:
+// bounds, write to read-only memory, call astray or assert on while it maps
+// and relocates the file:
 //  - every loadable segment lies in the file (a page past a file cut short is
-//    a SIGBUS), and none is smaller in memory than in the file;
+//    a SIGBUS), none is smaller in memory than in the file, and none ends
+//    beyond any address space;
+//  - the dynamic section is read as the loader reads it: in memory at its
+//    segment's address, up to DT_NULL, inside that segment; DT_SYMTAB and
+//    DT_STRTAB are there and point into the file;
 //  - the hash table's arrays lie in the file, and every chain walked ends
 //    inside its table: the chains of the names looked up, and of every name
 //    the file's relocations refer to, which are all the loader resolves in
 //    the file (a plugin is opened with local scope);
-//  - relocation tables lie in the file, their entry sizes are the loader's,
-//    their symbol indices lie in the symbol table, their targets in the
-//    loadable segments, and the counted relative block holds only relative
-//    relocations;
+//  - relocation tables lie in the file, with the size and entry-size entries
+//    the loader reads unchecked; their entry sizes are the loader's, their
+//    symbol indices lie in the symbol table, their targets in segments
+//    writable while it relocates (any, with text relocations), relative
+//    addends in the image, resolvers in executable code, and the counted
+//    relative block holds only relative relocations;
 //  - every symbol the loader reads on those paths has its name inside the
 //    string table, and its version index inside the version table;
+//  - the library names of the dynamic section lie in the string table;
 //  - the version need and definition chains lie in the file, names inside
-//    the string table;
+//    the string table, each library a version is needed of a DT_NEEDED one;
 //  - DT_INIT and DT_FINI lie in an executable segment, the init and fini
-//    arrays in a loadable one, writable unless the file has text relocations.
+//    arrays (each with its size) in a loadable one, writable unless the file
+//    has text relocations.
 // The work is bounded by the file's size, never by a size a table merely
 // claims: a sparse table of gigabytes costs its few touched words, and the
 // chain walks and relocated names together have a budget proportional to
 // the file.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "elf_format.h"
 #include "zqplatform/exportreader.h"
@@ -48,6 +58,10 @@ constexpr const char *kDamagedVersions = "damaged version table";
 constexpr const char *kDamagedVersionIndex = "symbol version outside the version table";
 constexpr const char *kDamagedRelocations = "damaged relocation table";
 constexpr const char *kDamagedInit = "initialiser or finaliser outside the loadable segments";
+constexpr const char *kDamagedDynamic = "damaged dynamic section";
+constexpr const char *kDamagedLibraryName = "library name outside the string table";
+constexpr const char *kHugeSegment = "loadable segment larger than the address space";
+constexpr const char *kUnneededVersion = "version needed of a library not needed";
 
 // Linkers write two to five; a file with more than this many is left to
 // the loader unread.
@@ -64,11 +78,18 @@ constexpr uint64_t kBytesPerWork = 4;
 // The relocated symbols already checked, by index modulo the size: most
 // tables refer to each symbol many times, not always in a row.
 constexpr unsigned kCheckedSymbols = 256;
+// No address space reaches this far: a segment ending past it cannot be
+// mapped, and the loader's page rounding of its end would wrap.
+constexpr uint64_t kLargestAddress = uint64_t{1} << 56;
+// A relative relocation's addend is an address in the image; linkers write
+// some just past an end (one past an array), none further than this.
+constexpr uint64_t kAddendSlack = 0x10000;
 
 struct Loads {
     Phdr kept[kMostLoadSegments];
     unsigned count = 0;
     bool all_kept = true;
+    uint64_t low = ~uint64_t{0}, high = 0;  // the image's addresses, from the kept segments
 
     // The file offset of [address, address + length) when it lies wholly in
     // the file bytes of one segment.
@@ -111,8 +132,9 @@ struct Dynamic {
     Addr arrays[3] = {}, array_sizes[3] = {};  // preinit, init, fini
     bool has_symtab = false, has_strtab = false, has_syment = false, has_gnu = false, has_sysv = false,
          has_versym = false, has_verneed = false, has_verdef = false, has_relaent = false, has_relent = false,
-         has_pltrel = false, has_init = false, has_fini = false, textrel = false;
-    bool has_array[3] = {};
+         has_pltrel = false, has_init = false, has_fini = false, textrel = false, has_rela = false, has_relasz = false,
+         has_jmprel = false, has_pltrelsz = false;
+    bool has_array[3] = {}, has_array_size[3] = {};
 };
 
 void Note(const Dyn &entry, Dynamic *dyn) {
@@ -127,14 +149,14 @@ void Note(const Dyn &entry, Dynamic *dyn) {
     case kVersym: dyn->versym = value, dyn->has_versym = true; break;
     case kVerneed: dyn->verneed = value, dyn->has_verneed = true; break;
     case kVerdef: dyn->verdef = value, dyn->has_verdef = true; break;
-    case kRela: dyn->rela = value; break;
-    case kRelaSize: dyn->relasz = value; break;
+    case kRela: dyn->rela = value, dyn->has_rela = true; break;
+    case kRelaSize: dyn->relasz = value, dyn->has_relasz = true; break;
     case kRelaEnt: dyn->relaent = value, dyn->has_relaent = true; break;
     case kRel: dyn->rel = value; break;
     case kRelSize: dyn->relsz = value; break;
     case kRelEnt: dyn->relent = value, dyn->has_relent = true; break;
-    case kJmpRel: dyn->jmprel = value; break;
-    case kPltRelSize: dyn->pltrelsz = value; break;
+    case kJmpRel: dyn->jmprel = value, dyn->has_jmprel = true; break;
+    case kPltRelSize: dyn->pltrelsz = value, dyn->has_pltrelsz = true; break;
     case kPltRel: dyn->pltrel = value, dyn->has_pltrel = true; break;
     case kRelaCount: dyn->relacount = value; break;
     case kRelCount: dyn->relcount = value; break;
@@ -145,9 +167,9 @@ void Note(const Dyn &entry, Dynamic *dyn) {
     case kPreinitArray: dyn->arrays[0] = value, dyn->has_array[0] = true; break;
     case kInitArray: dyn->arrays[1] = value, dyn->has_array[1] = true; break;
     case kFiniArray: dyn->arrays[2] = value, dyn->has_array[2] = true; break;
-    case kPreinitArraySize: dyn->array_sizes[0] = value; break;
-    case kInitArraySize: dyn->array_sizes[1] = value; break;
-    case kFiniArraySize: dyn->array_sizes[2] = value; break;
+    case kPreinitArraySize: dyn->array_sizes[0] = value, dyn->has_array_size[0] = true; break;
+    case kInitArraySize: dyn->array_sizes[1] = value, dyn->has_array_size[1] = true; break;
+    case kFiniArraySize: dyn->array_sizes[2] = value, dyn->has_array_size[2] = true; break;
     default: break;
     }
 }
@@ -180,7 +202,12 @@ public:
 
 private:
     const char *ReadLoads();
-    bool ReadDynamic();
+    const char *ReadDynamic();
+    template <typename Visitor>
+    const char *WalkDynamic(Visitor visit);
+    const char *CheckLibraryNames();
+    bool IsNeeded(uint32_t name);
+    bool SameName(uint32_t a, uint32_t b);
     const char *SetUpTables();
     const char *SetUpGnu();
     const char *SetUpSysv();
@@ -194,6 +221,8 @@ private:
     template <typename Entry>
     const char *CheckRelocationTable(Addr at, Addr size, uint64_t relative_count);
     const char *CheckRelocatedSymbol(uint64_t index);
+    template <typename Entry>
+    const char *CheckTarget(const Entry &entry) const;
     const char *CheckVersions();
     const char *CheckVersionNeeds();
     const char *CheckVersionDefinitions();
@@ -205,7 +234,7 @@ private:
     const ByteSource &file_;
     Ehdr header_{};
     Loads loads_;
-    uint64_t dynamic_offset_ = 0, dynamic_size_ = 0;
+    uint64_t dynamic_address_ = 0;
     bool has_dynamic_ = false;
     Dynamic dyn_;
     uint64_t symtab_at_ = 0, strtab_at_ = 0;
@@ -238,27 +267,101 @@ const char *ElfImage::ReadLoads() {
             // The loader clears the memory past the file's bytes; a segment
             // smaller in memory than in the file has it clear what it never mapped.
             if (segment.memsz < segment.filesz) return kSmallSegment;
+            if (segment.memsz > kLargestAddress || segment.vaddr > kLargestAddress - segment.memsz) return kHugeSegment;
             if (loads_.count < kMostLoadSegments) loads_.kept[loads_.count++] = segment;
             else loads_.all_kept = false;
+            loads_.low = std::min<uint64_t>(loads_.low, segment.vaddr);
+            loads_.high = std::max<uint64_t>(loads_.high, segment.vaddr + segment.memsz);
         }
-        if (segment.type == kDynamic && !outside) {
-            dynamic_offset_ = segment.offset;
-            dynamic_size_ = segment.filesz;
-            has_dynamic_ = true;
+        // The loader takes the last one, by its address; one without file
+        // bytes it refuses itself.
+        if (segment.type == kDynamic) {
+            dynamic_address_ = segment.vaddr;
+            has_dynamic_ = segment.filesz != 0;
         }
     }
     return nullptr;
 }
 
-bool ElfImage::ReadDynamic() {
-    for (uint64_t at = 0; at + sizeof(Dyn) <= dynamic_size_; at += sizeof(Dyn)) {
+// The dynamic section as the loader reads it: in memory, from its
+// segment's address, entry by entry until DT_NULL (memory past the file's
+// bytes reads as zeros, which end it). An entry outside the segment that
+// holds the first is one the loader would read out of bounds.
+template <typename Visitor>
+const char *ElfImage::WalkDynamic(Visitor visit) {
+    const Phdr *segment = loads_.Holding(dynamic_address_, sizeof(Dyn));
+    if (segment == nullptr) return kDamagedDynamic;
+    for (uint64_t address = dynamic_address_;; address += sizeof(Dyn)) {
+        if (loads_.Holding(address, sizeof(Dyn)) != segment) return kDamagedDynamic;
+        if (address - segment->vaddr >= segment->filesz) return nullptr;
         Dyn entry;
-        if (!file_.Read(dynamic_offset_ + at, &entry, sizeof entry)) return false;
-        if (entry.tag == kNull) break;
-        Note(entry, &dyn_);
+        uint64_t at = 0;
+        if (!loads_.FileRange(address, sizeof entry, &at) || !file_.Read(at, &entry, sizeof entry))
+            return kDamagedDynamic;
+        if (entry.tag == kNull) return nullptr;
+        if (!visit(entry)) return kDamagedDynamic;
     }
-    if (!dyn_.has_symtab || !dyn_.has_strtab) return false;
-    return loads_.FileRange(dyn_.symtab, sizeof(Sym), &symtab_at_) && loads_.FileRange(dyn_.strtab, 0, &strtab_at_);
+}
+
+// Every library reads its symbols and strings through DT_SYMTAB and
+// DT_STRTAB; the loader uses them unchecked, missing or not.
+const char *ElfImage::ReadDynamic() {
+    if (const char *damage = WalkDynamic([this](const Dyn &entry) {
+            Note(entry, &dyn_);
+            return true;
+        }))
+        return damage;
+    if (!dyn_.has_symtab || !dyn_.has_strtab) return kDamagedDynamic;
+    if (!loads_.FileRange(dyn_.symtab, sizeof(Sym), &symtab_at_) || !loads_.FileRange(dyn_.strtab, 0, &strtab_at_))
+        return kDamagedDynamic;
+    return nullptr;
+}
+
+// The loader reads each library name of the dynamic section from the string
+// table unchecked: the dependencies, the library's own name and search paths.
+const char *ElfImage::CheckLibraryNames() {
+    bool within = true;
+    const char *damage = WalkDynamic([this, &within](const Dyn &entry) {
+        const bool names = entry.tag == kNeeded || entry.tag == kSoname || entry.tag == kRpath ||
+                           entry.tag == kRunpath || entry.tag == kAuxiliary || entry.tag == kFilter;
+        if (names && entry.value >= dyn_.strsz) within = false;
+        return true;
+    });
+    if (damage != nullptr) return damage;
+    return within ? nullptr : kDamagedLibraryName;
+}
+
+// Whether two names in the string table are the same text; both end inside
+// it (its last byte ends a name).
+bool ElfImage::SameName(uint32_t a, uint32_t b) {
+    if (a == b) return true;
+    char left[64], right[64];
+    for (uint64_t done = 0;; done += sizeof left) {
+        if (++work_ > work_budget_) return false;
+        const uint64_t start = std::max<uint64_t>(a, b);
+        const uint64_t room = done < dyn_.strsz - start ? dyn_.strsz - start - done : 0;
+        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(sizeof left, room));
+        if (length == 0 || !file_.Read(strtab_at_ + a + done, left, length) ||
+            !file_.Read(strtab_at_ + b + done, right, length))
+            return false;
+        for (std::size_t index = 0; index < length; ++index) {
+            if (left[index] != right[index]) return false;
+            if (left[index] == '\0') return true;
+        }
+    }
+}
+
+// Whether a DT_NEEDED entry names the library: the loader asserts that every
+// library a version is needed of is one it loaded for this one.
+bool ElfImage::IsNeeded(uint32_t name) {
+    bool found = false;
+    WalkDynamic([&](const Dyn &entry) {
+        if (++work_ > work_budget_) return false;
+        if (entry.tag == kNeeded && entry.value < dyn_.strsz && SameName(name, static_cast<uint32_t>(entry.value)))
+            found = true;
+        return !found;
+    });
+    return found;
 }
 
 const char *ElfImage::SetUpGnu() {
@@ -414,6 +517,31 @@ const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
     return nullptr;
 }
 
+// Where the loader writes a relocation, and what it reads or calls through
+// it: the target lies in a segment that is writable while it relocates
+// (every one, with text relocations), a relative addend is an address in
+// the image, and an indirect one's resolver lies in executable code.
+template <typename Entry>
+const char *ElfImage::CheckTarget(const Entry &entry) const {
+    const uint32_t type = static_cast<uint32_t>(RelocType(entry.info));
+    if (type == kRelocNone) return nullptr;
+    const Phdr *target = loads_.Holding(entry.offset, sizeof(Addr));
+    const bool text_relocations = dyn_.textrel || (dyn_.flags & kFlagTextRel) != 0;
+    if (target == nullptr || (!text_relocations && (target->flags & kWritable) == 0)) return kDamagedRelocations;
+    if constexpr (std::is_same<Entry, Rela>::value) {
+        uint32_t relative = 0, indirect = 0;
+        const auto addend = static_cast<uint64_t>(entry.addend);
+        if (RelativeTypeOf(header_.machine, &relative) && type == relative &&
+            (addend + kAddendSlack < loads_.low || addend > loads_.high + kAddendSlack))
+            return kDamagedRelocations;
+        if (IndirectRelativeTypeOf(header_.machine, &indirect) && type == indirect) {
+            const Phdr *code = loads_.Holding(addend, 1);
+            if (code == nullptr || (code->flags & kExecutable) == 0) return kDamagedRelocations;
+        }
+    }
+    return nullptr;
+}
+
 template <typename Entry>
 const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t relative_count) {
     if (size == 0) return nullptr;
@@ -426,7 +554,7 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
         if (!file_.Read(at + index * sizeof entry, &entry, sizeof entry)) return kDamagedRelocations;
         if (index < relative_count && knows_relative && RelocType(entry.info) != relative_type)
             return kDamagedRelocations;
-        if (loads_.Holding(entry.offset, sizeof(Addr)) == nullptr) return kDamagedRelocations;
+        if (const char *damage = CheckTarget(entry)) return damage;
         const uint64_t symbol = RelocSymbol(entry.info);
         if (symbol == 0) continue;
         if (const char *damage = CheckRelocatedSymbol(symbol)) return damage;
@@ -436,10 +564,15 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
 
 // The loader asserts that the entry sizes are its own and that the PLT's
 // relocations are of one of the two kinds.
+// It reads DT_RELA's size and entry size, and the PLT's table and size,
+// without looking whether the entries are there.
 const char *ElfImage::CheckRelocations() {
     if ((dyn_.has_relaent && dyn_.relaent != sizeof(Rela)) || (dyn_.has_relent && dyn_.relent != sizeof(Rel)))
         return kDamagedRelocations;
-    if (dyn_.has_pltrel && dyn_.pltrel != kRela && dyn_.pltrel != kRel) return kDamagedRelocations;
+    if (dyn_.has_rela && (!dyn_.has_relaent || !dyn_.has_relasz)) return kDamagedRelocations;
+    const bool has_plt = dyn_.has_pltrel || dyn_.has_jmprel || dyn_.has_pltrelsz;
+    if (has_plt && (!dyn_.has_pltrel || !dyn_.has_jmprel || !dyn_.has_pltrelsz)) return kDamagedRelocations;
+    if (dyn_.has_pltrel && dyn_.pltrel != kRela && (kRelaOnly || dyn_.pltrel != kRel)) return kDamagedRelocations;
     if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount)) return damage;
     if (const char *damage = CheckRelocationTable<Rel>(dyn_.rel, dyn_.relsz, dyn_.relcount)) return damage;
     if (dyn_.pltrelsz == 0) return nullptr;
@@ -458,6 +591,7 @@ const char *ElfImage::CheckVersionNeeds() {
         if (!loads_.FileRange(address, sizeof need, &at) || !file_.Read(at, &need, sizeof need))
             return kDamagedVersions;
         if (!NameWithin(need.file)) return kDamagedVersions;
+        if (!IsNeeded(need.file)) return kUnneededVersion;
         for (uint64_t aux_address = address + need.aux;;) {
             Vernaux aux;
             if (!loads_.FileRange(aux_address, sizeof aux, &at) || !file_.Read(at, &aux, sizeof aux))
@@ -514,6 +648,7 @@ const char *ElfImage::CheckInitAndFini() const {
     }
     const bool text_relocations = dyn_.textrel || (dyn_.flags & kFlagTextRel) != 0;
     for (int index = 0; index < 3; ++index) {
+        if (dyn_.has_array[index] && !dyn_.has_array_size[index]) return kDamagedInit;  // it reads the size unchecked
         if (!dyn_.has_array[index] || dyn_.array_sizes[index] == 0) continue;
         const Phdr *load = loads_.Holding(dyn_.arrays[index], dyn_.array_sizes[index]);
         if (load == nullptr || (!text_relocations && (load->flags & kWritable) == 0)) return kDamagedInit;
@@ -540,14 +675,16 @@ ExportVerdict ElfImage::Read(const char *const names[], int count) {
         return {ExportStatus::kOtherFormat, nullptr};
     if (const char *damage = ReadLoads())
         return {damage == kShort ? ExportStatus::kTruncated : ExportStatus::kDamaged, damage};
-    if (!has_dynamic_ || !ReadDynamic() || (!dyn_.has_gnu && !dyn_.has_sysv))
-        return {ExportStatus::kUnreadable, nullptr};
+    if (!has_dynamic_) return {ExportStatus::kUnreadable, nullptr};
+    if (const char *damage = ReadDynamic()) return {ExportStatus::kDamaged, damage};
+    if (!dyn_.has_gnu && !dyn_.has_sysv) return {ExportStatus::kUnreadable, nullptr};
     if (const char *damage = SetUpTables()) return {ExportStatus::kDamaged, damage};
     Lookup found = FindAny(names, count);
     if (found == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (found == Lookup::kAbsent) return {ExportStatus::kDefinesNone, nullptr};
     // Only a file handed to the loader needs the rest sound. With the version
     // table known, the names' chains are walked again, versions checked.
+    if (const char *damage = CheckLibraryNames()) return {ExportStatus::kDamaged, damage};
     if (const char *damage = CheckVersions()) return {ExportStatus::kDamaged, damage};
     if (FindAny(names, count) == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (const char *damage = CheckRelocations()) return {ExportStatus::kDamaged, damage};
