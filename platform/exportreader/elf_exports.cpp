@@ -92,10 +92,12 @@ struct Loads {
     uint64_t low = ~uint64_t{0}, high = 0;  // the image's addresses, from the kept segments
 
     // The file offset of [address, address + length) when it lies wholly in
-    // the file bytes of one segment.
+    // the file bytes of one readable segment (the loader reads its tables
+    // in memory).
     bool FileRange(uint64_t address, uint64_t length, uint64_t *offset) const {
         for (unsigned index = 0; index < count; ++index) {
             const Phdr &load = kept[index];
+            if ((load.flags & kReadable) == 0) continue;
             if (address < load.vaddr || address - load.vaddr > load.filesz) continue;
             if (length > load.filesz - (address - load.vaddr)) continue;
             *offset = load.offset + (address - load.vaddr);
@@ -223,6 +225,7 @@ private:
     const char *CheckRelocatedSymbol(uint64_t index);
     template <typename Entry>
     const char *CheckTarget(const Entry &entry) const;
+    bool InCalledArray(uint64_t address) const;
     const char *CheckVersions();
     const char *CheckVersionNeeds();
     const char *CheckVersionDefinitions();
@@ -236,6 +239,8 @@ private:
     Loads loads_;
     uint64_t dynamic_address_ = 0;
     bool has_dynamic_ = false;
+    Phdr relro_{};  // made read-only after relocation
+    bool has_relro_ = false;
     Dynamic dyn_;
     uint64_t symtab_at_ = 0, strtab_at_ = 0;
     uint64_t symbol_count_ = 0;  // how many symbols the table can hold
@@ -268,6 +273,10 @@ const char *ElfImage::ReadLoads() {
             // smaller in memory than in the file has it clear what it never mapped.
             if (segment.memsz < segment.filesz) return kSmallSegment;
             if (segment.memsz > kLargestAddress || segment.vaddr > kLargestAddress - segment.memsz) return kHugeSegment;
+            // The loader reserves the image from the first segment to the
+            // end of the last and maps each in turn over it: one below the
+            // end of the one before lands on it, or outside the reservation.
+            if (loads_.high != 0 && segment.vaddr < loads_.high) return kDamagedHeaders;
             if (loads_.count < kMostLoadSegments) loads_.kept[loads_.count++] = segment;
             else loads_.all_kept = false;
             loads_.low = std::min<uint64_t>(loads_.low, segment.vaddr);
@@ -279,6 +288,7 @@ const char *ElfImage::ReadLoads() {
             dynamic_address_ = segment.vaddr;
             has_dynamic_ = segment.filesz != 0;
         }
+        if (segment.type == kRelro) relro_ = segment, has_relro_ = true;
     }
     return nullptr;
 }
@@ -517,6 +527,17 @@ const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
     return nullptr;
 }
 
+// Whether address is a slot of the init or fini array (the preinit array is
+// called for programs only).
+bool ElfImage::InCalledArray(uint64_t address) const {
+    for (int index = 1; index < 3; ++index) {
+        if (dyn_.has_array[index] && address >= dyn_.arrays[index] &&
+            address - dyn_.arrays[index] < dyn_.array_sizes[index])
+            return true;
+    }
+    return false;
+}
+
 // Where the loader writes a relocation, and what it reads or calls through
 // it: the target lies in a segment that is writable while it relocates
 // (every one, with text relocations), a relative addend is an address in
@@ -534,7 +555,9 @@ const char *ElfImage::CheckTarget(const Entry &entry) const {
         if (RelativeTypeOf(header_.machine, &relative) && type == relative &&
             (addend + kAddendSlack < loads_.low || addend > loads_.high + kAddendSlack))
             return kDamagedRelocations;
-        if (IndirectRelativeTypeOf(header_.machine, &indirect) && type == indirect) {
+        // The loader calls a resolver, and every init and fini array slot.
+        if ((IndirectRelativeTypeOf(header_.machine, &indirect) && type == indirect) ||
+            (type == relative && InCalledArray(entry.offset))) {
             const Phdr *code = loads_.Holding(addend, 1);
             if (code == nullptr || (code->flags & kExecutable) == 0) return kDamagedRelocations;
         }
@@ -573,11 +596,19 @@ const char *ElfImage::CheckRelocations() {
     const bool has_plt = dyn_.has_pltrel || dyn_.has_jmprel || dyn_.has_pltrelsz;
     if (has_plt && (!dyn_.has_pltrel || !dyn_.has_jmprel || !dyn_.has_pltrelsz)) return kDamagedRelocations;
     if (dyn_.has_pltrel && dyn_.pltrel != kRela && (kRelaOnly || dyn_.pltrel != kRel)) return kDamagedRelocations;
+    // Linkers write whole tables, and a PLT only with entries to relocate.
+    const uint64_t plt_entry = dyn_.pltrel == kRel ? sizeof(Rel) : sizeof(Rela);
+    if (dyn_.relasz % sizeof(Rela) != 0 || dyn_.relsz % sizeof(Rel) != 0 ||
+        (has_plt && (dyn_.pltrelsz == 0 || dyn_.pltrelsz % plt_entry != 0)))
+        return kDamagedRelocations;
     if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount)) return damage;
     if (const char *damage = CheckRelocationTable<Rel>(dyn_.rel, dyn_.relsz, dyn_.relcount)) return damage;
-    if (dyn_.pltrelsz == 0) return nullptr;
-    return dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0)
-                               : CheckRelocationTable<Rela>(dyn_.jmprel, dyn_.pltrelsz, 0);
+    if (dyn_.pltrelsz != 0) {
+        const char *damage = dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0)
+                                                 : CheckRelocationTable<Rela>(dyn_.jmprel, dyn_.pltrelsz, 0);
+        if (damage != nullptr) return damage;
+    }
+    return nullptr;
 }
 
 // The loader follows both chains until a next offset of 0, each record where
@@ -675,6 +706,9 @@ ExportVerdict ElfImage::Read(const char *const names[], int count) {
         return {ExportStatus::kOtherFormat, nullptr};
     if (const char *damage = ReadLoads())
         return {damage == kShort ? ExportStatus::kTruncated : ExportStatus::kDamaged, damage};
+    // The loader makes that range read-only, whatever lies there.
+    if (has_relro_ && loads_.Holding(relro_.vaddr, relro_.memsz) == nullptr)
+        return {ExportStatus::kDamaged, kDamagedHeaders};
     if (!has_dynamic_) return {ExportStatus::kUnreadable, nullptr};
     if (const char *damage = ReadDynamic()) return {ExportStatus::kDamaged, damage};
     if (!dyn_.has_gnu && !dyn_.has_sysv) return {ExportStatus::kUnreadable, nullptr};

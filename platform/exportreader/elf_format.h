@@ -78,7 +78,7 @@ struct Verdaux {
 constexpr unsigned char kClass = kWide ? 2 : 1;
 constexpr unsigned char kData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 2;
 
-constexpr uint32_t kLoad = 1, kDynamic = 2;
+constexpr uint32_t kLoad = 1, kDynamic = 2, kRelro = 0x6474e552;
 constexpr uint32_t kExecutable = 1, kWritable = 2, kReadable = 4;
 constexpr uint16_t kUndefinedSection = 0;
 

@@ -535,7 +535,7 @@ std::vector<DamagedFile> DamagedFiles() {
                  ChangeSegment(f, PT_LOAD, PF_X, 0, [](ElfW(Phdr) & s) { s.p_flags = PF_R; });
              });
          },
-         PIMGR_OUTCOME_OPEN_FAILED, kInit, "alpha"},
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
         {"VersionNeedOfAFileNotNeeded", [] { return Patched("versioned", VersionNeedOfAnotherFile); },
          PIMGR_OUTCOME_OPEN_FAILED, "version needed of a library not needed", "versioned"},
         {"WritableSegmentWrappingInMemory",
@@ -545,6 +545,34 @@ std::vector<DamagedFile> DamagedFiles() {
              });
          },
          PIMGR_OUTCOME_OPEN_FAILED, "loadable segment larger than the address space", "alpha"},
+        {"RelroHugeInMemory",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_GNU_RELRO, 0, 0, [](ElfW(Phdr) & s) { s.p_memsz = 0x7fffffffffffffff; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged program headers", "alpha"},
+        // The third loadable segment moved over the first.
+        {"LoadBelowTheOneBefore",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 const ElfW(Ehdr) header = f.Header();
+                 const uint64_t third = header.e_phoff + 2 * sizeof(ElfW(Phdr));
+                 ElfW(Phdr) segment = f.Get<ElfW(Phdr)>(third);
+                 segment.p_vaddr = segment.p_paddr = 0;
+                 f.Put(third, segment);
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged program headers", "alpha"},
+        {"PltWithoutEntries", [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_PLTRELSZ, 0); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"TablesSegmentNotReadable",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_R, PF_X | PF_W, [](ElfW(Phdr) & s) { s.p_flags = 0; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
         {"VersionedPlugin", [] { return ElfFile("versioned").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "versioned"},
     };
 }
