@@ -62,6 +62,7 @@ constexpr const char *kDamagedDynamic = "damaged dynamic section";
 constexpr const char *kDamagedLibraryName = "library name outside the string table";
 constexpr const char *kHugeSegment = "loadable segment larger than the address space";
 constexpr const char *kUnneededVersion = "version needed of a library not needed";
+constexpr const char *kUnrelocatedArray = "initialiser or finaliser without relocations";
 
 // Linkers write two to five; a file with more than this many is left to
 // the loader unread.
@@ -135,7 +136,7 @@ struct Dynamic {
     bool has_symtab = false, has_strtab = false, has_syment = false, has_gnu = false, has_sysv = false,
          has_versym = false, has_verneed = false, has_verdef = false, has_relaent = false, has_relent = false,
          has_pltrel = false, has_init = false, has_fini = false, textrel = false, has_rela = false, has_relasz = false,
-         has_jmprel = false, has_pltrelsz = false;
+         has_jmprel = false, has_pltrelsz = false, has_relr = false;
     bool has_array[3] = {}, has_array_size[3] = {};
 };
 
@@ -165,6 +166,7 @@ void Note(const Dyn &entry, Dynamic *dyn) {
     case kInit: dyn->init = value, dyn->has_init = true; break;
     case kFini: dyn->fini = value, dyn->has_fini = true; break;
     case kTextRel: dyn->textrel = true; break;
+    case kRelr: dyn->has_relr = true; break;
     case kFlags: dyn->flags = value; break;
     case kPreinitArray: dyn->arrays[0] = value, dyn->has_array[0] = true; break;
     case kInitArray: dyn->arrays[1] = value, dyn->has_array[1] = true; break;
@@ -678,6 +680,12 @@ const char *ElfImage::CheckInitAndFini() const {
         if (load == nullptr || (load->flags & kExecutable) == 0) return kDamagedInit;
     }
     const bool text_relocations = dyn_.textrel || (dyn_.flags & kFlagTextRel) != 0;
+    // A library is mapped where the loader chooses, so the slots it calls
+    // hold what relocations put there: arrays in a file without any
+    // relocation table (its dynamic section cut short) hold link-time values.
+    const bool relocated = dyn_.has_rela || dyn_.relsz != 0 || dyn_.has_relr || dyn_.has_jmprel;
+    for (int index = 1; index < 3; ++index)
+        if (!relocated && dyn_.has_array[index] && dyn_.array_sizes[index] != 0) return kUnrelocatedArray;
     for (int index = 0; index < 3; ++index) {
         if (dyn_.has_array[index] && !dyn_.has_array_size[index]) return kDamagedInit;  // it reads the size unchecked
         if (!dyn_.has_array[index] || dyn_.array_sizes[index] == 0) continue;

@@ -112,6 +112,7 @@ enum Tag : SWord {
     kFlags = 30,
     kPreinitArray = 32,
     kPreinitArraySize = 33,
+    kRelr = 36,
     kGnuHash = 0x6ffffef5,
     kVersym = 0x6ffffff0,
     kRelaCount = 0x6ffffff9,

@@ -573,6 +573,9 @@ std::vector<DamagedFile> DamagedFiles() {
              });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        // The dynamic section cut short before its relocation tables.
+        {"PltGotTagMadeNull", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_PLTGOT, DT_NULL); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "initialiser or finaliser without relocations", "alpha"},
         {"VersionedPlugin", [] { return ElfFile("versioned").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "versioned"},
     };
 }
