@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zqplatform/dynlib.h"
+#include "zqplatform/pluginsymbols.h"
 #include "zqplatform/uuidtext.h"
 
 namespace {
@@ -14,11 +15,11 @@ struct DataSymbol {
     char *PluginDescriptor::*field;
 };
 
-constexpr DataSymbol kDataSymbols[] = {
-    {ZQP_SYMBOL_VENDOR, &PluginDescriptor::vendor},
-    {ZQP_SYMBOL_NAME, &PluginDescriptor::name},
-    {ZQP_SYMBOL_UUID, &PluginDescriptor::uuid},
-    {ZQP_SYMBOL_VERSION, &PluginDescriptor::version},
+constexpr DataSymbol kDataSymbols[zqplatform::kIdentitySymbolCount] = {
+    {zqplatform::kPluginSymbols[0], &PluginDescriptor::vendor},
+    {zqplatform::kPluginSymbols[1], &PluginDescriptor::name},
+    {zqplatform::kPluginSymbols[2], &PluginDescriptor::uuid},
+    {zqplatform::kPluginSymbols[3], &PluginDescriptor::version},
 };
 
 // A data symbol is a variable holding a pointer to the string; it counts as
@@ -29,12 +30,9 @@ constexpr DataSymbol kDataSymbols[] = {
 int CopyIdentityStrings(PluginDescriptor *descriptor, void *const addresses[]) {
     void *module = DLIB_GetModule(descriptor->library);
     int found = 0;
-    for (int index = 0; index < 4; ++index) {
-        if (addresses[index] == nullptr) continue;
-        if (!zqplatform::IsLibraryData(module, addresses[index], sizeof(const char *))) continue;
-        const char *text = nullptr;  // copied: a damaged symbol need not be aligned
-        std::memcpy(&text, addresses[index], sizeof text);
-        if (text != nullptr && !zqplatform::IsLibraryString(module, text)) continue;
+    for (int index = 0; index < zqplatform::kIdentitySymbolCount; ++index) {
+        const char *text = nullptr;
+        if (!zqplatform::ReadIdentityString(module, addresses[index], &text)) continue;
         SetOwnedString(&(descriptor->*kDataSymbols[index].field), text);
         ++found;
     }
@@ -58,8 +56,9 @@ int BindPlugin(PluginDescriptor *descriptor) {
     descriptor->library = DLIB_Open(descriptor->file_path);
     if (descriptor->library == nullptr) return DLIB_OpenFoundNoPluginNames() ? BIND_NOT_A_PLUGIN : BIND_OPEN_FAILED;
 
-    void *data[4];
-    for (int index = 0; index < 4; ++index) data[index] = DLIB_GetSymbol(descriptor->library, kDataSymbols[index].name);
+    void *data[zqplatform::kIdentitySymbolCount];
+    for (int index = 0; index < zqplatform::kIdentitySymbolCount; ++index)
+        data[index] = DLIB_GetSymbol(descriptor->library, kDataSymbols[index].name);
     void *init = DLIB_GetSymbol(descriptor->library, ZQP_SYMBOL_INIT);
     void *exit = DLIB_GetSymbol(descriptor->library, ZQP_SYMBOL_EXIT);
     descriptor->init = AsFunction<PluginInitFunc>(init);

@@ -8,6 +8,7 @@
 #include "pool.h"
 #include "records.h"
 #include "zqplatform/dynlib.h"
+#include "zqplatform/pluginsymbols.h"
 #include "zqpluginmgr.h"
 #include "zqruntime.h"
 
@@ -19,10 +20,6 @@ int DLIB_IsValid(const LibraryHandle *handle) {
 }
 
 namespace {
-
-// A file that defines none of these is no plugin and is never mapped.
-const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
-                                    ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
 
 LibraryHandle *Refuse(const char *reason) {
     zqplatform::OpenFailure &failure = g_manager.open_failure;
@@ -52,7 +49,8 @@ LibraryHandle *DLIB_Open(const char *path) {
     const zqplatform::TrustedFile *trusted = PolicyOpenedFile(copy);
     void *module = known && trusted == nullptr
                        ? zqplatform::OpenKnownLibrary(copy, &g_manager.open_failure)
-                       : zqplatform::OpenLibrary(copy, kPluginNames, 6, trusted, &g_manager.open_failure);
+                       : zqplatform::OpenLibrary(copy, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount,
+                                                 trusted, &g_manager.open_failure);
     PolicyReleaseFile();
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));

@@ -79,11 +79,6 @@ namespace {
 
 KnownFiles::Key KeyOf(const FileIdentity &identity) { return {identity.device, identity.file}; }
 
-bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
-    return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time &&
-           a.change_time == b.change_time;
-}
-
 // A version 1 record has no change time: the first four members decide.
 bool SameOlderIdentity(const FileIdentity &a, const FileIdentity &b) {
     return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time;
@@ -94,9 +89,12 @@ std::string AbsolutePathOf(const char *path) {
     return zqplatform::MakeAbsolutePath(path, absolute, sizeof absolute) ? std::string(absolute) : std::string(path);
 }
 
+// A record read back keeps its own reason; one without (version 1) or with
+// the journal's own words for it stopped the host.
 Entry ToEntry(const JournalRecord &record, const char *reason) {
-    Entry entry{record.identity, std::string(record.path, record.path_length), reason};
+    Entry entry{record.identity, std::string(record.path, record.path_length), reason, QuarantineKind::kStoppedTheHost};
     if (record.reason != nullptr) entry.reason.assign(record.reason, record.reason_length);
+    if (entry.reason != kStoppedTheHost) entry.kind = QuarantineKind::kHarmedTheProbe;
     return entry;
 }
 
@@ -425,6 +423,11 @@ void RememberVerdict(const JournalLookup &lookup, char verdict) {
 
 JournalStepRecord::~JournalStepRecord() { PoolFree(absolute); }
 
+bool SameIdentity(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time &&
+           a.change_time == b.change_time;
+}
+
 bool JournalInUse() { return g_manager.journal.file != nullptr; }
 
 JournalLookup JournalLookUp(const char *path) {
@@ -434,6 +437,7 @@ JournalLookup JournalLookUp(const char *path) {
     if (const Entry *entry = QuarantineEntryOf(lookup.identity)) {
         lookup.verdict = JournalVerdict::kQuarantined;
         lookup.reason = entry->reason.c_str();
+        lookup.kind = entry->kind;
         return lookup;
     }
     lookup.verdict = KnownVerdict(lookup.identity);
@@ -443,7 +447,8 @@ JournalLookup JournalLookUp(const char *path) {
 void JournalQuarantine(const char *path, const FileIdentity &identity, const char *reason) {
     if (g_manager.journal.file == nullptr) return;
     try {
-        g_manager.journal.quarantine.push_back(Entry{identity, AbsolutePathOf(path), reason});
+        g_manager.journal.quarantine.push_back(
+            Entry{identity, AbsolutePathOf(path), reason, QuarantineKind::kHarmedTheProbe});
         g_manager.journal.known->files.erase(KeyOf(identity));
     } catch (const std::bad_alloc &) {
         return;  // the file is still not loaded now; only the record is lost

@@ -7,6 +7,7 @@
 // that a later start neither probes them nor, for the latter, opens them.
 #pragma once
 
+#include "manager_state.h"
 #include "zqplatform/journalfile.h"
 
 // What the journal knows of a file, from one look at it.
@@ -21,9 +22,14 @@ enum class JournalVerdict {
 
 struct JournalLookup {
     JournalVerdict verdict = JournalVerdict::kNoJournal;
-    zqplatform::FileIdentity identity{};  // set unless kNoJournal
-    const char *reason = nullptr;         // kQuarantined: valid until the journal changes
+    zqplatform::FileIdentity identity{};                    // set unless kNoJournal
+    const char *reason = nullptr;                           // kQuarantined: valid until the journal changes
+    QuarantineKind kind = QuarantineKind::kStoppedTheHost;  // kQuarantined: why
 };
+
+// Whether a file's identity is the same file unchanged: same device, file
+// number, size, write and change times.
+bool SameIdentity(const zqplatform::FileIdentity &a, const zqplatform::FileIdentity &b);
 
 // A step in progress, kept by its caller until JournalEndStep. Steps nest: a
 // plugin may load another from its zqpInit or zqpExit, and when that inner

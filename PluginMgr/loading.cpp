@@ -20,11 +20,6 @@ namespace {
 
 const char *PathForMessages(const char *path) { return path != nullptr ? path : "(null)"; }
 
-bool SameFile(const zqplatform::FileIdentity &a, const zqplatform::FileIdentity &b) {
-    return a.device == b.device && a.file == b.file && a.size == b.size && a.write_time == b.write_time &&
-           a.change_time == b.change_time;
-}
-
 // What became of one candidate, for the load observer: the outcome and the
 // detail that the messages leave out.
 struct LoadReport {
@@ -162,15 +157,12 @@ bool CheckLoadPolicy(const char *path, const char *shown, LoadReport *report) {
     return report->Fail(PIMGR_OUTCOME_REFUSED_BY_POLICY, why);
 }
 
-// Why a file that a process left unfinished is quarantined (the journal's
-// reason for it), told in the message of old.
-constexpr char kStoppedTheHost[] = "stopped the host during its last load";
-
-bool Quarantined(const char *shown, const char *reason, LoadReport *report) {
-    if (std::strcmp(reason, kStoppedTheHost) == 0)
+// A file that a process left unfinished is told in the message of old.
+bool Quarantined(const char *shown, const JournalLookup &lookup, LoadReport *report) {
+    if (lookup.kind == QuarantineKind::kStoppedTheHost)
         ReportError("Plugin <%s> stopped the host during its last load.", shown);
-    else ReportError("Plugin <%s> quarantined: %s.", shown, reason);
-    return report->Fail(PIMGR_OUTCOME_QUARANTINED, reason);
+    else ReportError("Plugin <%s> quarantined: %s.", shown, lookup.reason);
+    return report->Fail(PIMGR_OUTCOME_QUARANTINED, lookup.reason);
 }
 
 // A file the journal does not know goes to the helper first. One that harms
@@ -203,7 +195,7 @@ bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup,
     default: break;
     }
     JournalLookup again = JournalLookUp(path);
-    if (again.verdict == JournalVerdict::kNoJournal || !SameFile(again.identity, lookup.identity)) {
+    if (again.verdict == JournalVerdict::kNoJournal || !SameIdentity(again.identity, lookup.identity)) {
         ReportError("Could not open plugin <%s>.", shown);
         return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, "changed while it was probed");
     }
@@ -217,7 +209,7 @@ bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, Loa
     *lookup = JournalLookUp(path);
     *prechecked = lookup->verdict == JournalVerdict::kKnownPlugin;
     switch (lookup->verdict) {
-    case JournalVerdict::kQuarantined: return Quarantined(shown, lookup->reason, report);
+    case JournalVerdict::kQuarantined: return Quarantined(shown, *lookup, report);
     case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
     case JournalVerdict::kUnknown:
         return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, report, prechecked);

@@ -30,11 +30,18 @@
 #include "zqpluginmgr.h"
 #include "zqruntime.h"
 
+// Why the journal keeps a file out.
+enum class QuarantineKind {
+    kStoppedTheHost,  // a process ended during the file's load or exit step
+    kHarmedTheProbe,  // the probe helper found it harmful; the reason says how
+};
+
 // A file that stopped the host (or the probe), as the journal names it.
 struct QuarantineEntry {
     zqplatform::FileIdentity identity;
     std::string path;  // absolute, as resolved when recorded
     std::string reason;
+    QuarantineKind kind;
 };
 
 // Defined by uuid_index.cpp, the only module that looks inside.

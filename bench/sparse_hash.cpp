@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "filesource_posix.h"
+#include "zqplatform/pluginsymbols.h"
 
 namespace {
 
-const char *const kNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
 constexpr uint64_t kPage = 0x1000;
 constexpr uint32_t kBuckets = 1u << 29;  // 2 GiB of bucket words
 
@@ -133,7 +133,8 @@ zqplatform::ExportStatus PreCheck(const std::string &path) {
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) std::abort();
     zqplatform::FdFileSource source(zqplatform::ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
-    zqplatform::ExportStatus status = zqplatform::ReadElfExports(source, kNames, 6).status;
+    zqplatform::ExportStatus status =
+        zqplatform::ReadElfExports(source, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount).status;
     close(fd);
     return status;
 }

@@ -4,6 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_exports::CountingSource source(data, size);
-    fuzz_exports::CheckVerdict(zqplatform::ReadElfExports(source, fuzz_exports::kPluginNames, 6));
+    fuzz_exports::CheckVerdict(
+        zqplatform::ReadElfExports(source, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount));
     return 0;
 }

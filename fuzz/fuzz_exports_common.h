@@ -8,20 +8,25 @@
 #include <cstdlib>
 
 #include "zqplatform/exportreader.h"
+#include "zqplatform/pluginsymbols.h"
 
 namespace fuzz_exports {
 
-// Far more reads than any input of the fuzzed sizes needs: the reader's own
-// bounds (chain steps, records within the file) keep it well below.
-constexpr uint64_t kMostReads = uint64_t{1} << 22;
+// The readers' work is bounded by the input's size: a few reads per byte at
+// most beyond a fixed allowance for the headers. Work out of proportion to
+// the input (a read per name per section, a name read to its end once per
+// name) ends the run as a finding.
+constexpr uint64_t kFixedReads = uint64_t{1} << 12;
+constexpr uint64_t kReadsPerByte = 4;
 
 class CountingSource final : public zqplatform::ByteSource {
 public:
-    CountingSource(const uint8_t *data, std::size_t size) : memory_(data, size) {}
+    CountingSource(const uint8_t *data, std::size_t size)
+        : memory_(data, size), most_reads_(kFixedReads + kReadsPerByte * uint64_t{size}) {}
     bool Read(uint64_t at, void *into, std::size_t length) const override {
-        if (++reads_ > kMostReads) {
-            std::fprintf(stderr, "the export reader made more than %llu reads\n",
-                         static_cast<unsigned long long>(kMostReads));
+        if (++reads_ > most_reads_) {
+            std::fprintf(stderr, "the export reader made more than %llu reads of a %llu-byte input\n",
+                         static_cast<unsigned long long>(most_reads_), static_cast<unsigned long long>(Size()));
             std::abort();
         }
         return memory_.Read(at, into, length);
@@ -30,10 +35,9 @@ public:
 
 private:
     zqplatform::MemorySource memory_;
+    uint64_t most_reads_;
     mutable uint64_t reads_ = 0;
 };
-
-const char *const kPluginNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
 
 // A verdict is one of the statuses, and carries a damage text exactly when
 // it refuses the file.

@@ -12,15 +12,12 @@
 #include <cstring>
 
 #include "zqplatform/dynlib.h"
+#include "zqplatform/pluginsymbols.h"
 #include "zqplatform/probechannel.h"
 #include "zqplatform/probeprotocol.h"
 #include "zqplatform/uuidtext.h"
-#include "zqplugin.h"
 
 namespace {
-
-const char *const kPluginNames[] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
-                                    ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
 
 // One request into path, read as its bytes arrive: mostly one read, since
 // the library sends each request whole. The library waits for each answer
@@ -57,13 +54,13 @@ std::size_t ReadRequest(char (&path)[zqplatform::kProbePathLimit + 1]) {
 
 // Each identity string as the manager takes it: the variable and its text
 // must lie in the plugin's own readable data, or the host names the symbol as
-// missing and rejects the file, which is no reason to quarantine it.
-bool ReadsIdentity(void *module, void *const data[4]) {
-    for (int index = 0; index < 4; ++index) {
-        if (!zqplatform::IsLibraryData(module, data[index], sizeof(const char *))) return false;
-        const char *text = *static_cast<const char *const *>(data[index]);
-        if (text != nullptr && !zqplatform::IsLibraryString(module, text)) return false;
-    }
+// missing and rejects the file, which is no reason to quarantine it. The
+// UUID's text, when all four are sound.
+bool ReadsIdentity(void *module, void *const data[], const char **uuid) {
+    const char *texts[zqplatform::kIdentitySymbolCount] = {};
+    for (int index = 0; index < zqplatform::kIdentitySymbolCount; ++index)
+        if (!zqplatform::ReadIdentityString(module, data[index], &texts[index])) return false;
+    *uuid = texts[2];
     return true;
 }
 
@@ -74,26 +71,28 @@ struct Verdict {
 };
 
 Verdict Probe(const char *path) {
+    using zqplatform::kPluginSymbolCount;
+    using zqplatform::kPluginSymbols;
     Verdict result{zqplatform::kProbeRejected, false, ""};
     zqplatform::OpenFailure failure{};
-    void *module = zqplatform::OpenLibrary(path, kPluginNames, 6, nullptr, &failure);
+    void *module = zqplatform::OpenLibrary(path, kPluginSymbols, kPluginSymbolCount, nullptr, &failure);
     if (module == nullptr) {
         result.verdict = failure.none_of_the_names ? zqplatform::kProbeNotAPlugin : zqplatform::kProbeRefused;
         if (!failure.none_of_the_names)
             zqplatform::EscapeProbeText(failure.reason, std::strlen(failure.reason), result.text, sizeof result.text);
         return result;
     }
-    void *found[6];
+    void *found[kPluginSymbolCount];
     int count = 0;
-    for (int index = 0; index < 6; ++index) {
-        found[index] = zqplatform::FindExport(module, kPluginNames[index]);
+    for (int index = 0; index < kPluginSymbolCount; ++index) {
+        found[index] = zqplatform::FindExport(module, kPluginSymbols[index]);
         if (found[index] != nullptr) ++count;
     }
     char verdict = zqplatform::kProbeRejected;
+    const char *uuid = nullptr;
     if (count == 0) {
         verdict = zqplatform::kProbeNotAPlugin;
-    } else if (count == 6 && ReadsIdentity(module, found)) {
-        const char *uuid = *static_cast<const char *const *>(found[2]);
+    } else if (count == kPluginSymbolCount && ReadsIdentity(module, found, &uuid)) {
         if (uuid != nullptr && zqplatform::UuidFromString(uuid) == 0) verdict = zqplatform::kProbeBound;
     }
     zqplatform::CloseLibrary(module);  // a damaged fini array shows here

@@ -5,28 +5,39 @@
 // A file that defines none of the names is never mapped, so only its look-up
 // must be safe. A file handed to the loader is checked further, each check
 // exact and cheap, for what the loader would otherwise dereference out of
-// bounds or loop on while it maps and relocates the file:
+// bounds, write to read-only memory, call astray or assert on while it maps
+// and relocates the file:
 //  - every loadable segment lies in the file (a page past a file cut short is
-//    a SIGBUS), and none is smaller in memory than in the file;
+//    a SIGBUS), none is smaller in memory than in the file, and none ends
+//    beyond any address space;
+//  - the dynamic section is read as the loader reads it: in memory at its
+//    segment's address, up to DT_NULL, inside that segment; DT_SYMTAB and
+//    DT_STRTAB are there and point into the file;
 //  - the hash table's arrays lie in the file, and every chain walked ends
 //    inside its table: the chains of the names looked up, and of every name
 //    the file's relocations refer to, which are all the loader resolves in
 //    the file (a plugin is opened with local scope);
-//  - relocation tables lie in the file, their entry sizes are the loader's,
-//    their symbol indices lie in the symbol table, their targets in the
-//    loadable segments, and the counted relative block holds only relative
-//    relocations;
+//  - relocation tables lie in the file, with the size and entry-size entries
+//    the loader reads unchecked; their entry sizes are the loader's, their
+//    symbol indices lie in the symbol table, their targets in segments
+//    writable while it relocates (any, with text relocations), relative
+//    addends in the image, resolvers in executable code, and the counted
+//    relative block holds only relative relocations;
 //  - every symbol the loader reads on those paths has its name inside the
 //    string table, and its version index inside the version table;
+//  - the library names of the dynamic section lie in the string table;
 //  - the version need and definition chains lie in the file, names inside
-//    the string table;
+//    the string table, each library a version is needed of a DT_NEEDED one;
 //  - DT_INIT and DT_FINI lie in an executable segment, the init and fini
-//    arrays in a loadable one, writable unless the file has text relocations.
-// The work is bounded by the file and the relocations it holds, never by a
-// size a table merely claims: a sparse table of gigabytes costs its few
-// touched words.
+//    arrays (each with its size) in a loadable one, writable unless the file
+//    has text relocations.
+// The work is bounded by the file's size, never by a size a table merely
+// claims: a sparse table of gigabytes costs its few touched words, and the
+// chain walks and relocated names together have a budget proportional to
+// the file.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "elf_format.h"
 #include "zqplatform/exportreader.h"
@@ -47,26 +58,47 @@ constexpr const char *kDamagedVersions = "damaged version table";
 constexpr const char *kDamagedVersionIndex = "symbol version outside the version table";
 constexpr const char *kDamagedRelocations = "damaged relocation table";
 constexpr const char *kDamagedInit = "initialiser or finaliser outside the loadable segments";
+constexpr const char *kDamagedDynamic = "damaged dynamic section";
+constexpr const char *kDamagedLibraryName = "library name outside the string table";
+constexpr const char *kHugeSegment = "loadable segment larger than the address space";
+constexpr const char *kUnneededVersion = "version needed of a library not needed";
+constexpr const char *kUnrelocatedArray = "initialiser or finaliser without relocations";
 
 // Linkers write two to five; a file with more than this many is left to
 // the loader unread.
 constexpr unsigned kMostLoadSegments = 64;
 // A chain longer than this is taken for a damaged table.
 constexpr uint32_t kLongestChain = 1u << 20;
-// All chain walks of one file together: far beyond any real library, whose
-// chains average a few links per relocated name.
-constexpr uint64_t kMostChainSteps = uint64_t{1} << 24;
+// All chain walks and relocated names of one file together, in links and
+// name chunks: a fixed allowance, and one unit for every kBytesPerWork bytes
+// of the file. The system's own libraries need well under a tenth of that
+// (a few links and a chunk or two per relocated name); a file that needs
+// more would cost the loader as much, out of all proportion to its size.
+constexpr uint64_t kFixedWork = uint64_t{1} << 16;
+constexpr uint64_t kBytesPerWork = 4;
+// The relocated symbols already checked, by index modulo the size: most
+// tables refer to each symbol many times, not always in a row.
+constexpr unsigned kCheckedSymbols = 256;
+// No address space reaches this far: a segment ending past it cannot be
+// mapped, and the loader's page rounding of its end would wrap.
+constexpr uint64_t kLargestAddress = uint64_t{1} << 56;
+// A relative relocation's addend is an address in the image; linkers write
+// some just past an end (one past an array), none further than this.
+constexpr uint64_t kAddendSlack = 0x10000;
 
 struct Loads {
     Phdr kept[kMostLoadSegments];
     unsigned count = 0;
     bool all_kept = true;
+    uint64_t low = ~uint64_t{0}, high = 0;  // the image's addresses, from the kept segments
 
     // The file offset of [address, address + length) when it lies wholly in
-    // the file bytes of one segment.
+    // the file bytes of one readable segment (the loader reads its tables
+    // in memory).
     bool FileRange(uint64_t address, uint64_t length, uint64_t *offset) const {
         for (unsigned index = 0; index < count; ++index) {
             const Phdr &load = kept[index];
+            if ((load.flags & kReadable) == 0) continue;
             if (address < load.vaddr || address - load.vaddr > load.filesz) continue;
             if (length > load.filesz - (address - load.vaddr)) continue;
             *offset = load.offset + (address - load.vaddr);
@@ -103,8 +135,9 @@ struct Dynamic {
     Addr arrays[3] = {}, array_sizes[3] = {};  // preinit, init, fini
     bool has_symtab = false, has_strtab = false, has_syment = false, has_gnu = false, has_sysv = false,
          has_versym = false, has_verneed = false, has_verdef = false, has_relaent = false, has_relent = false,
-         has_pltrel = false, has_init = false, has_fini = false, textrel = false;
-    bool has_array[3] = {};
+         has_pltrel = false, has_init = false, has_fini = false, textrel = false, has_rela = false, has_relasz = false,
+         has_jmprel = false, has_pltrelsz = false, has_relr = false;
+    bool has_array[3] = {}, has_array_size[3] = {};
 };
 
 void Note(const Dyn &entry, Dynamic *dyn) {
@@ -119,27 +152,28 @@ void Note(const Dyn &entry, Dynamic *dyn) {
     case kVersym: dyn->versym = value, dyn->has_versym = true; break;
     case kVerneed: dyn->verneed = value, dyn->has_verneed = true; break;
     case kVerdef: dyn->verdef = value, dyn->has_verdef = true; break;
-    case kRela: dyn->rela = value; break;
-    case kRelaSize: dyn->relasz = value; break;
+    case kRela: dyn->rela = value, dyn->has_rela = true; break;
+    case kRelaSize: dyn->relasz = value, dyn->has_relasz = true; break;
     case kRelaEnt: dyn->relaent = value, dyn->has_relaent = true; break;
     case kRel: dyn->rel = value; break;
     case kRelSize: dyn->relsz = value; break;
     case kRelEnt: dyn->relent = value, dyn->has_relent = true; break;
-    case kJmpRel: dyn->jmprel = value; break;
-    case kPltRelSize: dyn->pltrelsz = value; break;
+    case kJmpRel: dyn->jmprel = value, dyn->has_jmprel = true; break;
+    case kPltRelSize: dyn->pltrelsz = value, dyn->has_pltrelsz = true; break;
     case kPltRel: dyn->pltrel = value, dyn->has_pltrel = true; break;
     case kRelaCount: dyn->relacount = value; break;
     case kRelCount: dyn->relcount = value; break;
     case kInit: dyn->init = value, dyn->has_init = true; break;
     case kFini: dyn->fini = value, dyn->has_fini = true; break;
     case kTextRel: dyn->textrel = true; break;
+    case kRelr: dyn->has_relr = true; break;
     case kFlags: dyn->flags = value; break;
     case kPreinitArray: dyn->arrays[0] = value, dyn->has_array[0] = true; break;
     case kInitArray: dyn->arrays[1] = value, dyn->has_array[1] = true; break;
     case kFiniArray: dyn->arrays[2] = value, dyn->has_array[2] = true; break;
-    case kPreinitArraySize: dyn->array_sizes[0] = value; break;
-    case kInitArraySize: dyn->array_sizes[1] = value; break;
-    case kFiniArraySize: dyn->array_sizes[2] = value; break;
+    case kPreinitArraySize: dyn->array_sizes[0] = value, dyn->has_array_size[0] = true; break;
+    case kInitArraySize: dyn->array_sizes[1] = value, dyn->has_array_size[1] = true; break;
+    case kFiniArraySize: dyn->array_sizes[2] = value, dyn->has_array_size[2] = true; break;
     default: break;
     }
 }
@@ -172,7 +206,12 @@ public:
 
 private:
     const char *ReadLoads();
-    bool ReadDynamic();
+    const char *ReadDynamic();
+    template <typename Visitor>
+    const char *WalkDynamic(Visitor visit);
+    const char *CheckLibraryNames();
+    bool IsNeeded(uint32_t name);
+    bool SameName(uint32_t a, uint32_t b);
     const char *SetUpTables();
     const char *SetUpGnu();
     const char *SetUpSysv();
@@ -186,6 +225,9 @@ private:
     template <typename Entry>
     const char *CheckRelocationTable(Addr at, Addr size, uint64_t relative_count);
     const char *CheckRelocatedSymbol(uint64_t index);
+    template <typename Entry>
+    const char *CheckTarget(const Entry &entry) const;
+    bool InCalledArray(uint64_t address) const;
     const char *CheckVersions();
     const char *CheckVersionNeeds();
     const char *CheckVersionDefinitions();
@@ -197,8 +239,10 @@ private:
     const ByteSource &file_;
     Ehdr header_{};
     Loads loads_;
-    uint64_t dynamic_offset_ = 0, dynamic_size_ = 0;
+    uint64_t dynamic_address_ = 0;
     bool has_dynamic_ = false;
+    Phdr relro_{};  // made read-only after relocation
+    bool has_relro_ = false;
     Dynamic dyn_;
     uint64_t symtab_at_ = 0, strtab_at_ = 0;
     uint64_t symbol_count_ = 0;  // how many symbols the table can hold
@@ -209,8 +253,9 @@ private:
     uint32_t sysv_buckets_ = 0, sysv_chains_ = 0;
     uint64_t sysv_buckets_at_ = 0, sysv_chains_at_ = 0;
     uint64_t version_count_ = 0;  // highest version index + 1; 0 when none
-    uint64_t chain_steps_ = 0;
-    const char *damage_ = nullptr;  // what a look-up that found damage found
+    uint64_t work_ = 0, work_budget_ = 0;
+    uint64_t checked_[kCheckedSymbols] = {};  // relocated symbols checked, as index + 1
+    const char *damage_ = nullptr;            // what a look-up that found damage found
 };
 
 // Walks the program headers: every loadable segment must lie wholly in the
@@ -229,27 +274,106 @@ const char *ElfImage::ReadLoads() {
             // The loader clears the memory past the file's bytes; a segment
             // smaller in memory than in the file has it clear what it never mapped.
             if (segment.memsz < segment.filesz) return kSmallSegment;
+            if (segment.memsz > kLargestAddress || segment.vaddr > kLargestAddress - segment.memsz) return kHugeSegment;
+            // The loader reserves the image from the first segment to the
+            // end of the last and maps each in turn over it: one below the
+            // end of the one before lands on it, or outside the reservation.
+            if (loads_.high != 0 && segment.vaddr < loads_.high) return kDamagedHeaders;
             if (loads_.count < kMostLoadSegments) loads_.kept[loads_.count++] = segment;
             else loads_.all_kept = false;
+            loads_.low = std::min<uint64_t>(loads_.low, segment.vaddr);
+            loads_.high = std::max<uint64_t>(loads_.high, segment.vaddr + segment.memsz);
         }
-        if (segment.type == kDynamic && !outside) {
-            dynamic_offset_ = segment.offset;
-            dynamic_size_ = segment.filesz;
-            has_dynamic_ = true;
+        // The loader takes the last one, by its address; one without file
+        // bytes it refuses itself.
+        if (segment.type == kDynamic) {
+            dynamic_address_ = segment.vaddr;
+            has_dynamic_ = segment.filesz != 0;
         }
+        if (segment.type == kRelro) relro_ = segment, has_relro_ = true;
     }
     return nullptr;
 }
 
-bool ElfImage::ReadDynamic() {
-    for (uint64_t at = 0; at + sizeof(Dyn) <= dynamic_size_; at += sizeof(Dyn)) {
+// The dynamic section as the loader reads it: in memory, from its
+// segment's address, entry by entry until DT_NULL (memory past the file's
+// bytes reads as zeros, which end it). An entry outside the segment that
+// holds the first is one the loader would read out of bounds.
+template <typename Visitor>
+const char *ElfImage::WalkDynamic(Visitor visit) {
+    const Phdr *segment = loads_.Holding(dynamic_address_, sizeof(Dyn));
+    if (segment == nullptr) return kDamagedDynamic;
+    for (uint64_t address = dynamic_address_;; address += sizeof(Dyn)) {
+        if (loads_.Holding(address, sizeof(Dyn)) != segment) return kDamagedDynamic;
+        if (address - segment->vaddr >= segment->filesz) return nullptr;
         Dyn entry;
-        if (!file_.Read(dynamic_offset_ + at, &entry, sizeof entry)) return false;
-        if (entry.tag == kNull) break;
-        Note(entry, &dyn_);
+        uint64_t at = 0;
+        if (!loads_.FileRange(address, sizeof entry, &at) || !file_.Read(at, &entry, sizeof entry))
+            return kDamagedDynamic;
+        if (entry.tag == kNull) return nullptr;
+        if (!visit(entry)) return kDamagedDynamic;
     }
-    if (!dyn_.has_symtab || !dyn_.has_strtab) return false;
-    return loads_.FileRange(dyn_.symtab, sizeof(Sym), &symtab_at_) && loads_.FileRange(dyn_.strtab, 0, &strtab_at_);
+}
+
+// Every library reads its symbols and strings through DT_SYMTAB and
+// DT_STRTAB; the loader uses them unchecked, missing or not.
+const char *ElfImage::ReadDynamic() {
+    if (const char *damage = WalkDynamic([this](const Dyn &entry) {
+            Note(entry, &dyn_);
+            return true;
+        }))
+        return damage;
+    if (!dyn_.has_symtab || !dyn_.has_strtab) return kDamagedDynamic;
+    if (!loads_.FileRange(dyn_.symtab, sizeof(Sym), &symtab_at_) || !loads_.FileRange(dyn_.strtab, 0, &strtab_at_))
+        return kDamagedDynamic;
+    return nullptr;
+}
+
+// The loader reads each library name of the dynamic section from the string
+// table unchecked: the dependencies, the library's own name and search paths.
+const char *ElfImage::CheckLibraryNames() {
+    bool within = true;
+    const char *damage = WalkDynamic([this, &within](const Dyn &entry) {
+        const bool names = entry.tag == kNeeded || entry.tag == kSoname || entry.tag == kRpath ||
+                           entry.tag == kRunpath || entry.tag == kAuxiliary || entry.tag == kFilter;
+        if (names && entry.value >= dyn_.strsz) within = false;
+        return true;
+    });
+    if (damage != nullptr) return damage;
+    return within ? nullptr : kDamagedLibraryName;
+}
+
+// Whether two names in the string table are the same text; both end inside
+// it (its last byte ends a name).
+bool ElfImage::SameName(uint32_t a, uint32_t b) {
+    if (a == b) return true;
+    char left[64], right[64];
+    for (uint64_t done = 0;; done += sizeof left) {
+        if (++work_ > work_budget_) return false;
+        const uint64_t start = std::max<uint64_t>(a, b);
+        const uint64_t room = done < dyn_.strsz - start ? dyn_.strsz - start - done : 0;
+        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(sizeof left, room));
+        if (length == 0 || !file_.Read(strtab_at_ + a + done, left, length) ||
+            !file_.Read(strtab_at_ + b + done, right, length))
+            return false;
+        for (std::size_t index = 0; index < length; ++index) {
+            if (left[index] != right[index]) return false;
+            if (left[index] == '\0') return true;
+        }
+    }
+}
+
+// Whether a DT_NEEDED entry names the library: the loader asserts that every
+// library a version is needed of is one it loaded for this one.
+bool ElfImage::IsNeeded(uint32_t name) {
+    bool found = false;
+    WalkDynamic([&](const Dyn &entry) {
+        if (++work_ > work_budget_) return false;
+        if (entry.tag == kNeeded && entry.value < dyn_.strsz && SameName(name, static_cast<uint32_t>(entry.value)))
+            found = true;
+        return !found;
+    });
+    return found;
 }
 
 const char *ElfImage::SetUpGnu() {
@@ -343,7 +467,7 @@ Lookup ElfImage::FindGnu(const char *name, uint32_t hash) {
     if (!file_.Read(gnu_buckets_at_ + uint64_t{hash % gnu_buckets_} * 4, &index, 4)) return Lookup::kDamaged;
     if (index == 0 || index < gnu_first_) return Lookup::kAbsent;
     for (uint32_t step = 0; step < kLongestChain; ++step, ++index) {
-        if (++chain_steps_ > kMostChainSteps) return Lookup::kDamaged;
+        if (++work_ > work_budget_) return Lookup::kDamaged;
         uint32_t chain_hash;
         const uint64_t link = uint64_t{index} - gnu_first_;
         if (link >= gnu_chain_room_ || !file_.Read(gnu_chains_at_ + link * 4, &chain_hash, 4)) return Lookup::kDamaged;
@@ -362,8 +486,7 @@ Lookup ElfImage::FindSysv(const char *name, uint32_t hash) {
     uint32_t index;
     if (!file_.Read(sysv_buckets_at_ + uint64_t{hash % sysv_buckets_} * 4, &index, 4)) return Lookup::kDamaged;
     for (uint64_t links = 0; index != 0; ++links) {
-        if (links == sysv_chains_ || links == kLongestChain || ++chain_steps_ > kMostChainSteps)
-            return Lookup::kDamaged;
+        if (links == sysv_chains_ || links == kLongestChain || ++work_ > work_budget_) return Lookup::kDamaged;
         if (index >= sysv_chains_) return Lookup::kDamaged;
         Lookup found = Visit(index, name);
         if (found != Lookup::kAbsent) return found;
@@ -379,11 +502,14 @@ Lookup ElfImage::Find(const char *name, uint32_t gnu, uint32_t sysv) {
 // Walks the chain the loader walks for a relocation's symbol, after checking
 // the symbol itself. Names longer than the area are hashed as they are read.
 const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
+    uint64_t &checked = checked_[index % kCheckedSymbols];
+    if (checked == index + 1) return nullptr;
     Sym symbol;
     if (const char *damage = CheckSymbol(index, &symbol)) return damage;
     uint32_t gnu = 5381, sysv = 0;
     char chunk[64];
     for (uint64_t at = symbol.name;; at += sizeof chunk) {
+        if (++work_ > work_budget_) return kDamagedName;
         const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(sizeof chunk, dyn_.strsz - at));
         if (length == 0 || !file_.Read(strtab_at_ + at, chunk, length)) return kDamagedName;
         const char *end = static_cast<const char *>(std::memchr(chunk, '\0', length));
@@ -398,7 +524,47 @@ const char *ElfImage::CheckRelocatedSymbol(uint64_t index) {
         }
         if (end != nullptr) break;
     }
-    return Find(nullptr, gnu, sysv) == Lookup::kDamaged ? Damage() : nullptr;
+    if (Find(nullptr, gnu, sysv) == Lookup::kDamaged) return Damage();
+    checked = index + 1;
+    return nullptr;
+}
+
+// Whether address is a slot of the init or fini array (the preinit array is
+// called for programs only).
+bool ElfImage::InCalledArray(uint64_t address) const {
+    for (int index = 1; index < 3; ++index) {
+        if (dyn_.has_array[index] && address >= dyn_.arrays[index] &&
+            address - dyn_.arrays[index] < dyn_.array_sizes[index])
+            return true;
+    }
+    return false;
+}
+
+// Where the loader writes a relocation, and what it reads or calls through
+// it: the target lies in a segment that is writable while it relocates
+// (every one, with text relocations), a relative addend is an address in
+// the image, and an indirect one's resolver lies in executable code.
+template <typename Entry>
+const char *ElfImage::CheckTarget(const Entry &entry) const {
+    const uint32_t type = static_cast<uint32_t>(RelocType(entry.info));
+    if (type == kRelocNone) return nullptr;
+    const Phdr *target = loads_.Holding(entry.offset, sizeof(Addr));
+    const bool text_relocations = dyn_.textrel || (dyn_.flags & kFlagTextRel) != 0;
+    if (target == nullptr || (!text_relocations && (target->flags & kWritable) == 0)) return kDamagedRelocations;
+    if constexpr (std::is_same<Entry, Rela>::value) {
+        uint32_t relative = 0, indirect = 0;
+        const auto addend = static_cast<uint64_t>(entry.addend);
+        if (RelativeTypeOf(header_.machine, &relative) && type == relative &&
+            (addend + kAddendSlack < loads_.low || addend > loads_.high + kAddendSlack))
+            return kDamagedRelocations;
+        // The loader calls a resolver, and every init and fini array slot.
+        if ((IndirectRelativeTypeOf(header_.machine, &indirect) && type == indirect) ||
+            (type == relative && InCalledArray(entry.offset))) {
+            const Phdr *code = loads_.Holding(addend, 1);
+            if (code == nullptr || (code->flags & kExecutable) == 0) return kDamagedRelocations;
+        }
+    }
+    return nullptr;
 }
 
 template <typename Entry>
@@ -408,32 +574,43 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
     if (!loads_.FileRange(address, size, &at)) return kDamagedRelocations;
     uint32_t relative_type = 0;
     const bool knows_relative = RelativeTypeOf(header_.machine, &relative_type);
-    uint64_t last_symbol = 0;
     for (uint64_t index = 0; index < size / sizeof(Entry); ++index) {
         Entry entry;
         if (!file_.Read(at + index * sizeof entry, &entry, sizeof entry)) return kDamagedRelocations;
         if (index < relative_count && knows_relative && RelocType(entry.info) != relative_type)
             return kDamagedRelocations;
-        if (loads_.Holding(entry.offset, sizeof(Addr)) == nullptr) return kDamagedRelocations;
+        if (const char *damage = CheckTarget(entry)) return damage;
         const uint64_t symbol = RelocSymbol(entry.info);
-        if (symbol == 0 || symbol == last_symbol) continue;
+        if (symbol == 0) continue;
         if (const char *damage = CheckRelocatedSymbol(symbol)) return damage;
-        last_symbol = symbol;
     }
     return nullptr;
 }
 
 // The loader asserts that the entry sizes are its own and that the PLT's
 // relocations are of one of the two kinds.
+// It reads DT_RELA's size and entry size, and the PLT's table and size,
+// without looking whether the entries are there.
 const char *ElfImage::CheckRelocations() {
     if ((dyn_.has_relaent && dyn_.relaent != sizeof(Rela)) || (dyn_.has_relent && dyn_.relent != sizeof(Rel)))
         return kDamagedRelocations;
-    if (dyn_.has_pltrel && dyn_.pltrel != kRela && dyn_.pltrel != kRel) return kDamagedRelocations;
+    if (dyn_.has_rela && (!dyn_.has_relaent || !dyn_.has_relasz)) return kDamagedRelocations;
+    const bool has_plt = dyn_.has_pltrel || dyn_.has_jmprel || dyn_.has_pltrelsz;
+    if (has_plt && (!dyn_.has_pltrel || !dyn_.has_jmprel || !dyn_.has_pltrelsz)) return kDamagedRelocations;
+    if (dyn_.has_pltrel && dyn_.pltrel != kRela && (kRelaOnly || dyn_.pltrel != kRel)) return kDamagedRelocations;
+    // Linkers write whole tables, and a PLT only with entries to relocate.
+    const uint64_t plt_entry = dyn_.pltrel == kRel ? sizeof(Rel) : sizeof(Rela);
+    if (dyn_.relasz % sizeof(Rela) != 0 || dyn_.relsz % sizeof(Rel) != 0 ||
+        (has_plt && (dyn_.pltrelsz == 0 || dyn_.pltrelsz % plt_entry != 0)))
+        return kDamagedRelocations;
     if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount)) return damage;
     if (const char *damage = CheckRelocationTable<Rel>(dyn_.rel, dyn_.relsz, dyn_.relcount)) return damage;
-    if (dyn_.pltrelsz == 0) return nullptr;
-    return dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0)
-                               : CheckRelocationTable<Rela>(dyn_.jmprel, dyn_.pltrelsz, 0);
+    if (dyn_.pltrelsz != 0) {
+        const char *damage = dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0)
+                                                 : CheckRelocationTable<Rela>(dyn_.jmprel, dyn_.pltrelsz, 0);
+        if (damage != nullptr) return damage;
+    }
+    return nullptr;
 }
 
 // The loader follows both chains until a next offset of 0, each record where
@@ -447,6 +624,7 @@ const char *ElfImage::CheckVersionNeeds() {
         if (!loads_.FileRange(address, sizeof need, &at) || !file_.Read(at, &need, sizeof need))
             return kDamagedVersions;
         if (!NameWithin(need.file)) return kDamagedVersions;
+        if (!IsNeeded(need.file)) return kUnneededVersion;
         for (uint64_t aux_address = address + need.aux;;) {
             Vernaux aux;
             if (!loads_.FileRange(aux_address, sizeof aux, &at) || !file_.Read(at, &aux, sizeof aux))
@@ -502,7 +680,14 @@ const char *ElfImage::CheckInitAndFini() const {
         if (load == nullptr || (load->flags & kExecutable) == 0) return kDamagedInit;
     }
     const bool text_relocations = dyn_.textrel || (dyn_.flags & kFlagTextRel) != 0;
+    // A library is mapped where the loader chooses, so the slots it calls
+    // hold what relocations put there: arrays in a file without any
+    // relocation table (its dynamic section cut short) hold link-time values.
+    const bool relocated = dyn_.has_rela || dyn_.relsz != 0 || dyn_.has_relr || dyn_.has_jmprel;
+    for (int index = 1; index < 3; ++index)
+        if (!relocated && dyn_.has_array[index] && dyn_.array_sizes[index] != 0) return kUnrelocatedArray;
     for (int index = 0; index < 3; ++index) {
+        if (dyn_.has_array[index] && !dyn_.has_array_size[index]) return kDamagedInit;  // it reads the size unchecked
         if (!dyn_.has_array[index] || dyn_.array_sizes[index] == 0) continue;
         const Phdr *load = loads_.Holding(dyn_.arrays[index], dyn_.array_sizes[index]);
         if (load == nullptr || (!text_relocations && (load->flags & kWritable) == 0)) return kDamagedInit;
@@ -523,19 +708,25 @@ Lookup ElfImage::FindAny(const char *const names[], int count) {
 }
 
 ExportVerdict ElfImage::Read(const char *const names[], int count) {
+    work_budget_ = kFixedWork + file_.Size() / kBytesPerWork;
     if (!file_.Read(0, &header_, sizeof header_) || std::memcmp(header_.ident, "\177ELF", 4) != 0 ||
         header_.ident[4] != kClass || header_.ident[5] != kData)
         return {ExportStatus::kOtherFormat, nullptr};
     if (const char *damage = ReadLoads())
         return {damage == kShort ? ExportStatus::kTruncated : ExportStatus::kDamaged, damage};
-    if (!has_dynamic_ || !ReadDynamic() || (!dyn_.has_gnu && !dyn_.has_sysv))
-        return {ExportStatus::kUnreadable, nullptr};
+    // The loader makes that range read-only, whatever lies there.
+    if (has_relro_ && loads_.Holding(relro_.vaddr, relro_.memsz) == nullptr)
+        return {ExportStatus::kDamaged, kDamagedHeaders};
+    if (!has_dynamic_) return {ExportStatus::kUnreadable, nullptr};
+    if (const char *damage = ReadDynamic()) return {ExportStatus::kDamaged, damage};
+    if (!dyn_.has_gnu && !dyn_.has_sysv) return {ExportStatus::kUnreadable, nullptr};
     if (const char *damage = SetUpTables()) return {ExportStatus::kDamaged, damage};
     Lookup found = FindAny(names, count);
     if (found == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (found == Lookup::kAbsent) return {ExportStatus::kDefinesNone, nullptr};
     // Only a file handed to the loader needs the rest sound. With the version
     // table known, the names' chains are walked again, versions checked.
+    if (const char *damage = CheckLibraryNames()) return {ExportStatus::kDamaged, damage};
     if (const char *damage = CheckVersions()) return {ExportStatus::kDamaged, damage};
     if (FindAny(names, count) == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (const char *damage = CheckRelocations()) return {ExportStatus::kDamaged, damage};

@@ -78,12 +78,13 @@ struct Verdaux {
 constexpr unsigned char kClass = kWide ? 2 : 1;
 constexpr unsigned char kData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 2;
 
-constexpr uint32_t kLoad = 1, kDynamic = 2;
-constexpr uint32_t kExecutable = 1, kWritable = 2;
+constexpr uint32_t kLoad = 1, kDynamic = 2, kRelro = 0x6474e552;
+constexpr uint32_t kExecutable = 1, kWritable = 2, kReadable = 4;
 constexpr uint16_t kUndefinedSection = 0;
 
 enum Tag : SWord {
     kNull = 0,
+    kNeeded = 1,
     kPltRelSize = 2,
     kHash = 4,
     kStrTab = 5,
@@ -95,6 +96,8 @@ enum Tag : SWord {
     kSymEnt = 11,
     kInit = 12,
     kFini = 13,
+    kSoname = 14,
+    kRpath = 15,
     kRel = 17,
     kRelSize = 18,
     kRelEnt = 19,
@@ -105,15 +108,19 @@ enum Tag : SWord {
     kFiniArray = 26,
     kInitArraySize = 27,
     kFiniArraySize = 28,
+    kRunpath = 29,
     kFlags = 30,
     kPreinitArray = 32,
     kPreinitArraySize = 33,
+    kRelr = 36,
     kGnuHash = 0x6ffffef5,
     kVersym = 0x6ffffff0,
     kRelaCount = 0x6ffffff9,
     kRelCount = 0x6ffffffa,
     kVerdef = 0x6ffffffc,
     kVerneed = 0x6ffffffe,
+    kAuxiliary = 0x7ffffffd,
+    kFilter = 0x7fffffff,
 };
 constexpr Addr kFlagTextRel = 4;
 
@@ -128,5 +135,29 @@ inline bool RelativeTypeOf(uint16_t machine, uint32_t *type) {
     default: return false;
     }
 }
+
+// Type 0 is every machine's empty relocation, which the loader skips.
+constexpr uint32_t kRelocNone = 0;
+
+// The relocation type whose addend is a resolver function the loader calls
+// while it relocates.
+inline bool IndirectRelativeTypeOf(uint16_t machine, uint32_t *type) {
+    switch (machine) {
+    case 3: *type = 42; return true;      // i386
+    case 62: *type = 37; return true;     // x86-64
+    case 40: *type = 160; return true;    // ARM
+    case 183: *type = 1032; return true;  // AArch64
+    default: return false;
+    }
+}
+
+// Machines whose loader takes relocations with explicit addends only, and
+// asserts that the PLT's are of that kind.
+constexpr bool kRelaOnly =
+#if defined(__x86_64__) || defined(__aarch64__)
+    true;
+#else
+    false;
+#endif
 
 }  // namespace zqelf

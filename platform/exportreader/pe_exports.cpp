@@ -13,7 +13,10 @@
 // and its three arrays lie in the file's sections, every name pointer leads
 // to a name ended inside its section, every ordinal indexes the address
 // array, and every forwarder string ends inside the directory.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "zqplatform/exportreader.h"
 
@@ -31,9 +34,21 @@ constexpr uint16_t kOptionalMagic = sizeof(void *) == 8 ? 0x20b : 0x10b;
 constexpr uint64_t kDirectoryCountAt = sizeof(void *) == 8 ? 108 : 92;
 constexpr uint64_t kDirectoriesAt = sizeof(void *) == 8 ? 112 : 96;
 constexpr uint64_t kFileHeaderSize = 20, kSectionSize = 40, kExportDirectorySize = 40;
+// A last-terminator position not yet looked for, and one of a range without any.
+constexpr uint64_t kNotSought = ~uint64_t{0}, kNoTerminator = ~uint64_t{0} - 1;
 
+uint32_t Little32(const unsigned char *raw) {
+    return uint32_t{raw[0]} | uint32_t{raw[1]} << 8 | uint32_t{raw[2]} << 16 | uint32_t{raw[3]} << 24;
+}
+
+// A section's bytes in the file as an RVA range, and where its last
+// terminator lies (an RVA), found once and kept: a text starting at an RVA
+// ends inside the section exactly when a terminator follows it there, so no
+// text is read to its end more than once.
 struct Section {
     uint32_t rva, raw_size, raw_at;
+    uint64_t last_terminator;
+    uint64_t End() const { return uint64_t{rva} + raw_size; }
 };
 
 // The export directory's fields the look-up needs.
@@ -41,6 +56,10 @@ struct Directory {
     uint32_t function_count, name_count, functions, names, ordinals;
 };
 
+// The reader's work is bounded by the file: the section table is read once
+// into memory, every RVA found there by binary search, and every range of
+// text scanned at most once for its last terminator; each entry of the three
+// arrays is read a fixed number of times.
 class PeImage {
 public:
     explicit PeImage(const ByteSource &file) : file_(file) {}
@@ -59,21 +78,30 @@ private:
         return true;
     }
     bool ReadHeaders();
-    bool SectionOf(uint32_t rva, Section *section) const;
+    const char *ReadSections();
+    Section *SectionOf(uint32_t rva) const;
     bool FileRange(uint32_t rva, uint64_t length, uint64_t *offset) const;
-    bool NameEnds(uint32_t rva, uint64_t limit_rva, const char *compare_with, int *order) const;
+    uint64_t LastTerminator(const Section &section, uint64_t end) const;
+    bool TextEnds(uint32_t rva, uint64_t limit_rva);
+    bool CompareName(uint32_t rva, const char *wanted, int *order);
     const char *ReadDirectory();
     const char *Find(const char *name, bool *defined);
-    const char *CheckName(uint32_t index) const;
-    const char *CheckFunction(uint32_t ordinal) const;
-    const char *CheckWholeDirectory() const;
+    const char *CheckName(uint32_t index);
+    const char *CheckFunction(uint32_t ordinal);
+    const char *CheckWholeDirectory();
 
     const ByteSource &file_;
     uint64_t sections_at_ = 0;
     uint16_t section_count_ = 0;
+    std::unique_ptr<Section[]> sections_;  // by RVA, without overlap or empty ones
+    uint32_t kept_sections_ = 0;
     uint32_t export_rva_ = 0, export_size_ = 0;
     Directory directory_{};
     uint64_t names_at_ = 0, ordinals_at_ = 0, functions_at_ = 0;
+    // The last terminator before the directory's end in the section that end
+    // cuts, for forwarder strings; kept like a section's own.
+    const Section *cut_section_ = nullptr;
+    uint64_t cut_terminator_ = kNotSought;
 };
 
 bool PeImage::ReadHeaders() {
@@ -94,55 +122,107 @@ bool PeImage::ReadHeaders() {
     return true;
 }
 
-bool PeImage::SectionOf(uint32_t rva, Section *section) const {
+// Each header is read once. Sections are kept in RVA order; linkers write
+// them so, and where a crafted table overlaps two, the later one's bytes
+// stand for the shared RVAs (the earlier one is cut short), as a loader
+// mapping them in order would leave them.
+const char *PeImage::ReadSections() {
+    if (sections_at_ > file_.Size() || uint64_t{section_count_} * kSectionSize > file_.Size() - sections_at_)
+        return kDamagedHeaders;
+    sections_.reset(new (std::nothrow) Section[section_count_ == 0 ? 1 : section_count_]);
+    if (!sections_) return kDamagedHeaders;
     for (unsigned index = 0; index < section_count_; ++index) {
-        const uint64_t at = sections_at_ + uint64_t{index} * kSectionSize;
-        Section candidate;
-        if (!U32(at + 12, &candidate.rva) || !U32(at + 16, &candidate.raw_size) || !U32(at + 20, &candidate.raw_at))
-            return false;
-        if (rva >= candidate.rva && rva - candidate.rva < candidate.raw_size) {
-            *section = candidate;
-            return true;
-        }
+        unsigned char header[kSectionSize];
+        if (!file_.Read(sections_at_ + uint64_t{index} * kSectionSize, header, sizeof header)) return kDamagedHeaders;
+        const Section section{Little32(header + 12), Little32(header + 16), Little32(header + 20), kNotSought};
+        if (section.raw_size != 0) sections_[kept_sections_++] = section;
     }
-    return false;
+    Section *first = sections_.get(), *last = first + kept_sections_;
+    std::sort(first, last, [](const Section &a, const Section &b) {
+        return a.rva != b.rva ? a.rva < b.rva : a.raw_at != b.raw_at ? a.raw_at < b.raw_at : a.raw_size < b.raw_size;
+    });
+    for (uint32_t index = 0; index + 1 < kept_sections_; ++index) {
+        Section &section = sections_[index];
+        const uint32_t next = sections_[index + 1].rva;
+        if (section.End() > next) section.raw_size = next - section.rva;
+    }
+    return nullptr;
+}
+
+Section *PeImage::SectionOf(uint32_t rva) const {
+    Section *first = sections_.get(), *last = first + kept_sections_;
+    Section *after = std::upper_bound(first, last, rva, [](uint32_t key, const Section &s) { return key < s.rva; });
+    if (after == first) return nullptr;
+    Section *section = after - 1;
+    return rva - section->rva < section->raw_size ? section : nullptr;
 }
 
 // The file offset of [rva, rva + length) when it lies wholly in one
 // section's bytes in the file.
 bool PeImage::FileRange(uint32_t rva, uint64_t length, uint64_t *offset) const {
-    Section section;
-    if (!SectionOf(rva, &section) || length > uint64_t{section.raw_size} - (rva - section.rva)) return false;
-    *offset = uint64_t{section.raw_at} + (rva - section.rva);
+    const Section *section = SectionOf(rva);
+    if (section == nullptr || length > uint64_t{section->raw_size} - (rva - section->rva)) return false;
+    *offset = uint64_t{section->raw_at} + (rva - section->rva);
     return file_.Size() >= *offset && length <= file_.Size() - *offset;
 }
 
+// The RVA of the last terminator in section's bytes before end (an RVA
+// inside or at the end of it), read backwards from end; kNoTerminator when
+// there is none. Bytes past the end of the file are none of the section's.
+uint64_t PeImage::LastTerminator(const Section &section, uint64_t end) const {
+    const uint64_t base = uint64_t{section.raw_at} - section.rva;  // file offset = RVA + base (mod 2^64)
+    const uint64_t in_file = file_.Size() > section.raw_at ? file_.Size() - section.raw_at : 0;
+    end = std::min(end, section.rva + std::min<uint64_t>(section.raw_size, in_file));
+    char chunk[256];
+    while (end > section.rva) {
+        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(sizeof chunk, end - section.rva));
+        end -= length;
+        if (!file_.Read(base + end, chunk, length)) return kNoTerminator;
+        for (std::size_t index = length; index > 0; --index)
+            if (chunk[index - 1] == '\0') return end + index - 1;
+    }
+    return kNoTerminator;
+}
+
 // Whether the text at rva ends before limit_rva (or its section's end, with
-// limit_rva 0). With compare_with given, *order is how the text sorts
-// against it: below 0, 0 or above 0.
-bool PeImage::NameEnds(uint32_t rva, uint64_t limit_rva, const char *compare_with, int *order) const {
-    Section section;
-    if (!SectionOf(rva, &section)) return false;
-    uint64_t end = uint64_t{section.rva} + section.raw_size;
-    if (limit_rva != 0 && limit_rva < end) end = limit_rva;
-    const uint64_t base = uint64_t{section.raw_at} - section.rva;
-    std::size_t compared = 0;
-    bool differs = false;
+// limit_rva 0).
+bool PeImage::TextEnds(uint32_t rva, uint64_t limit_rva) {
+    Section *section = SectionOf(rva);
+    if (section == nullptr) return false;
+    uint64_t terminator = 0;
+    if (limit_rva == 0 || limit_rva >= section->End()) {
+        if (section->last_terminator == kNotSought) section->last_terminator = LastTerminator(*section, section->End());
+        terminator = section->last_terminator;
+    } else {
+        // Only the directory's end cuts a section, and only one.
+        if (cut_section_ != section) cut_section_ = section, cut_terminator_ = LastTerminator(*section, limit_rva);
+        terminator = cut_terminator_;
+    }
+    return terminator != kNoTerminator && rva <= terminator;
+}
+
+// How the name at rva sorts against wanted (*order below 0, 0 or above 0),
+// read no further than wanted's length; false when the name does not end
+// inside its section.
+bool PeImage::CompareName(uint32_t rva, const char *wanted, int *order) {
+    if (!TextEnds(rva, 0)) return false;
+    const Section *section = SectionOf(rva);
+    const uint64_t base = uint64_t{section->raw_at} - section->rva;
+    const std::size_t wanted_length = std::strlen(wanted) + 1;
     char chunk[64];
-    for (uint64_t at = rva; at < end; at += sizeof chunk) {
-        const std::size_t length = static_cast<std::size_t>(end - at < sizeof chunk ? end - at : sizeof chunk);
-        if (!file_.Read(base + at, chunk, length)) return false;
+    for (std::size_t compared = 0; compared < wanted_length;) {
+        const uint64_t room = section->End() - (uint64_t{rva} + compared);
+        const std::size_t length = static_cast<std::size_t>(
+            std::min<uint64_t>(room, std::min<std::size_t>(sizeof chunk, wanted_length - compared)));
+        if (length == 0 || !file_.Read(base + rva + compared, chunk, length)) return false;
         for (std::size_t index = 0; index < length; ++index, ++compared) {
             const auto letter = static_cast<unsigned char>(chunk[index]);
-            if (compare_with != nullptr && !differs) {
-                const auto wanted = static_cast<unsigned char>(compare_with[compared]);
-                if (letter != wanted) *order = letter < wanted ? -1 : 1, differs = true;
-                else if (letter == 0) *order = 0, differs = true;
-            }
-            if (letter == 0) return true;
+            const auto wanted_letter = static_cast<unsigned char>(wanted[compared]);
+            if (letter != wanted_letter) return *order = letter < wanted_letter ? -1 : 1, true;
+            if (letter == 0) return *order = 0, true;
         }
     }
-    return false;
+    return false;  // not reached: wanted's terminator ends the comparison
 }
 
 const char *PeImage::ReadDirectory() {
@@ -160,13 +240,12 @@ const char *PeImage::ReadDirectory() {
     return nullptr;
 }
 
-const char *PeImage::CheckFunction(uint32_t ordinal) const {
+const char *PeImage::CheckFunction(uint32_t ordinal) {
     uint32_t address = 0;
     if (ordinal >= directory_.function_count) return kDamagedOrdinal;
     if (!U32(functions_at_ + uint64_t{ordinal} * 4, &address)) return kDamagedDirectory;
     const bool forwarded = address >= export_rva_ && address - export_rva_ < export_size_;
-    if (forwarded && !NameEnds(address, uint64_t{export_rva_} + export_size_, nullptr, nullptr))
-        return kDamagedForwarder;
+    if (forwarded && !TextEnds(address, uint64_t{export_rva_} + export_size_)) return kDamagedForwarder;
     return nullptr;
 }
 
@@ -179,7 +258,7 @@ const char *PeImage::Find(const char *name, bool *defined) {
         uint32_t rva = 0;
         int order = 0;
         if (!U32(names_at_ + uint64_t{middle} * 4, &rva)) return kDamagedDirectory;
-        if (!NameEnds(rva, 0, name, &order)) return kDamagedName;
+        if (!CompareName(rva, name, &order)) return kDamagedName;
         if (order < 0) low = middle + 1;
         if (order > 0) high = middle;
         if (order != 0) continue;
@@ -195,17 +274,17 @@ const char *PeImage::Find(const char *name, bool *defined) {
     return nullptr;
 }
 
-const char *PeImage::CheckName(uint32_t index) const {
+const char *PeImage::CheckName(uint32_t index) {
     uint32_t rva = 0;
     uint16_t ordinal = 0;
     if (!U32(names_at_ + uint64_t{index} * 4, &rva) || !U16(ordinals_at_ + uint64_t{index} * 2, &ordinal))
         return kDamagedDirectory;
-    if (!NameEnds(rva, 0, nullptr, nullptr)) return kDamagedName;
+    if (!TextEnds(rva, 0)) return kDamagedName;
     return CheckFunction(ordinal);
 }
 
 // Bounded by the arrays, which lie in the file.
-const char *PeImage::CheckWholeDirectory() const {
+const char *PeImage::CheckWholeDirectory() {
     for (uint32_t index = 0; index < directory_.name_count; ++index)
         if (const char *damage = CheckName(index)) return damage;
     return nullptr;
@@ -213,9 +292,13 @@ const char *PeImage::CheckWholeDirectory() const {
 
 ExportVerdict PeImage::Read(const char *const names[], int count) {
     if (!ReadHeaders()) return {ExportStatus::kOtherFormat, nullptr};
-    if (sections_at_ > file_.Size() || uint64_t{section_count_} * kSectionSize > file_.Size() - sections_at_)
-        return {ExportStatus::kDamaged, kDamagedHeaders};
-    if (export_rva_ == 0 || export_size_ == 0) return {ExportStatus::kDefinesNone, nullptr};
+    if (export_rva_ == 0 || export_size_ == 0) {
+        const bool table_in_file =
+            sections_at_ <= file_.Size() && uint64_t{section_count_} * kSectionSize <= file_.Size() - sections_at_;
+        return table_in_file ? ExportVerdict{ExportStatus::kDefinesNone, nullptr}
+                             : ExportVerdict{ExportStatus::kDamaged, kDamagedHeaders};
+    }
+    if (const char *damage = ReadSections()) return {ExportStatus::kDamaged, damage};
     if (const char *damage = ReadDirectory()) return {ExportStatus::kDamaged, damage};
     bool some = false;
     for (int index = 0; index < count && directory_.name_count != 0; ++index) {

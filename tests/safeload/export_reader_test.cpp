@@ -9,13 +9,14 @@
 
 #include "pe_image.h"
 #include "zqplatform/exportreader.h"
+#include "zqplatform/pluginsymbols.h"
 #include "zqtest.h"
 
 namespace {
 
 using zqplatform::ExportStatus;
 
-const char *const kPluginNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
+using zqplatform::kPluginSymbols;
 
 struct PeCase {
     const char *label;
@@ -92,7 +93,8 @@ TEST_P(PeReader, ReadsTheDirectoryAsTheLoaderWouldAndRefusesDamage) {
     std::string bytes = pe_image::Build();
     GetParam().change(bytes);
     zqplatform::MemorySource source(bytes.data(), bytes.size());
-    zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(source, kPluginNames, 6);
+    zqplatform::ExportVerdict verdict =
+        zqplatform::ReadPeExports(source, kPluginSymbols, zqplatform::kPluginSymbolCount);
     EXPECT_EQ(verdict.status, GetParam().status);
     EXPECT_EQ(std::string(verdict.damage != nullptr ? verdict.damage : ""), GetParam().damage);
 }
@@ -104,10 +106,12 @@ INSTANTIATE_TEST_SUITE_P(Images, PeReader, ::testing::ValuesIn(PeCases()),
 TEST(ExportReader, EachReaderLeavesTheOtherFormatToTheLoader) {
     const std::string pe = pe_image::Build();
     zqplatform::MemorySource pe_source(pe.data(), pe.size());
-    EXPECT_EQ(zqplatform::ReadElfExports(pe_source, kPluginNames, 6).status, ExportStatus::kOtherFormat);
+    EXPECT_EQ(zqplatform::ReadElfExports(pe_source, kPluginSymbols, zqplatform::kPluginSymbolCount).status,
+              ExportStatus::kOtherFormat);
     const std::string elf = "\177ELF" + std::string(60, '\0');
     zqplatform::MemorySource elf_source(elf.data(), elf.size());
-    EXPECT_EQ(zqplatform::ReadPeExports(elf_source, kPluginNames, 6).status, ExportStatus::kOtherFormat);
+    EXPECT_EQ(zqplatform::ReadPeExports(elf_source, kPluginSymbols, zqplatform::kPluginSymbolCount).status,
+              ExportStatus::kOtherFormat);
 }
 
 #ifndef _WIN32
@@ -122,7 +126,8 @@ TEST(ExportReader, ElfReaderTellsPluginsFromOtherLibraries) {
     for (const auto &[name, status] : files) {
         const std::string bytes = zqtest::ReadFile(zqtest::FixturePath(name));
         zqplatform::MemorySource source(bytes.data(), bytes.size());
-        zqplatform::ExportVerdict verdict = zqplatform::ReadElfExports(source, kPluginNames, 6);
+        zqplatform::ExportVerdict verdict =
+            zqplatform::ReadElfExports(source, kPluginSymbols, zqplatform::kPluginSymbolCount);
         EXPECT_EQ(verdict.status, status) << name << ": " << (verdict.damage != nullptr ? verdict.damage : "");
     }
 }

@@ -17,6 +17,7 @@
 
 #include "hostile_util.h"
 #include "load_outcome.h"
+#include "zqplatform/pluginsymbols.h"
 #include "zqtest.h"
 
 namespace {
@@ -185,7 +186,7 @@ uint32_t SymbolIndex(const ElfFile &file, const std::string &name) {
     throw std::runtime_error("no symbol " + name);
 }
 
-const char *const kPluginNames[] = {"zqpVendor", "zqpIDString", "zqpUUIDString", "zqpVersion", "zqpInit", "zqpExit"};
+using zqplatform::kPluginSymbols;
 
 // Every bucket leads to symbol 1, whose link leads to itself; when
 // claim_all_entries is set, the table also claims 2^32 - 1 entries.
@@ -206,7 +207,7 @@ std::string SysvLoopingAt(const std::string &fixture, const std::string &symbol,
     SysvHashTable table = SysvTableOf(file);
     uint32_t index = SymbolIndex(file, symbol);
     file.Put(table.Chain(index), index);
-    for (const char *name : kPluginNames) {
+    for (const char *name : kPluginSymbols) {
         if (apart_from_names && SysvHash(name) % table.buckets == SysvHash(symbol) % table.buckets)
             throw std::runtime_error(std::string(name) + " shares the chain of " + symbol);
     }
@@ -301,6 +302,76 @@ void SetUuidValue(ElfFile &file) {
     file.Put(at, symbol);
 }
 
+// The file offset of the first program header of type whose flags include
+// all of with and none of without.
+uint64_t SegmentHeaderAt(const ElfFile &file, uint32_t type, uint32_t with, uint32_t without) {
+    const ElfW(Ehdr) header = file.Header();
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        const uint64_t at = header.e_phoff + index * sizeof(ElfW(Phdr));
+        const ElfW(Phdr) segment = file.Get<ElfW(Phdr)>(at);
+        if (segment.p_type == type && (segment.p_flags & with) == with && (segment.p_flags & without) == 0) return at;
+    }
+    throw std::runtime_error("no such segment");
+}
+
+void ChangeSegment(ElfFile &file, uint32_t type, uint32_t with, uint32_t without,
+                   const std::function<void(ElfW(Phdr) &)> &change) {
+    const uint64_t at = SegmentHeaderAt(file, type, with, without);
+    ElfW(Phdr) segment = file.Get<ElfW(Phdr)>(at);
+    change(segment);
+    file.Put(at, segment);
+}
+
+// The dynamic entry with tag given another tag, one the loader ignores in a
+// library (it fills DT_DEBUG in the program only).
+void Retag(ElfFile &file, ElfW(Sxword) tag, ElfW(Sxword) new_tag = DT_DEBUG) {
+    const uint64_t at = file.EntryAt(tag);
+    ElfW(Dyn) entry = file.Get<ElfW(Dyn)>(at);
+    entry.d_tag = new_tag;
+    file.Put(at, entry);
+}
+
+// The address of the text segment's first byte.
+uint64_t TextAddress(const ElfFile &file) {
+    return file.Get<ElfW(Phdr)>(SegmentHeaderAt(file, PT_LOAD, PF_X, 0)).p_vaddr;
+}
+
+// The first relocation of the table at tag retargeted into the text segment.
+void RelocateIntoText(ElfFile &file, ElfW(Sxword) table) {
+    ElfW(Rela) first = file.Get<ElfW(Rela)>(file.TableAt(table));
+    first.r_offset = TextAddress(file) + 0x10;
+    file.Put(file.TableAt(table), first);
+}
+
+// The relative relocation that fills the first init array slot, its addend
+// pointed far outside the image.
+void InitSlotAddendFarOutside(ElfFile &file) {
+    const uint64_t table = file.TableAt(DT_RELA), slot = file.EntryValue(DT_INIT_ARRAY);
+    for (uint64_t at = table; at < table + file.EntryValue(DT_RELASZ); at += sizeof(ElfW(Rela))) {
+        ElfW(Rela) entry = file.Get<ElfW(Rela)>(at);
+        if (entry.r_offset != slot) continue;
+        entry.r_addend = 0x7fff00000000;
+        file.Put(at, entry);
+        return;
+    }
+    throw std::runtime_error("no relocation of the init array");
+}
+
+// The version need record's file name made another string of the table, one
+// no DT_NEEDED entry names.
+void VersionNeedOfAnotherFile(ElfFile &file) {
+    const uint64_t need = file.TableAt(DT_VERNEED);
+    file.Put(need + 4, static_cast<uint32_t>(file.Get<ElfW(Sym)>(file.SymbolAt("zqpInit")).st_name));
+}
+
+void MoveDynamicBy8(ElfFile &file) {
+    ChangeSegment(file, PT_DYNAMIC, 0, 0, [](ElfW(Phdr) & segment) {
+        segment.p_offset += 8;
+        segment.p_vaddr += 8;
+        segment.p_paddr += 8;
+    });
+}
+
 struct DamagedFile {
     const char *label;
     std::function<std::string()> bytes;
@@ -334,6 +405,9 @@ std::vector<zqtest::Message> MessagesOf(int outcome, const std::string &detail, 
 }
 
 constexpr const char *kDamaged = "damaged symbol hash table";
+constexpr const char *kDynamic = "damaged dynamic section";
+constexpr const char *kRelocations = "damaged relocation table";
+constexpr const char *kInit = "initialiser or finaliser outside the loadable segments";
 
 std::vector<DamagedFile> DamagedFiles() {
     return {
@@ -398,6 +472,110 @@ std::vector<DamagedFile> DamagedFiles() {
         // identity string into the ELF header: the binding refuses it.
         {"UuidPointerIntoTheHeader", [] { return Patched("alpha", SetUuidValue); }, PIMGR_OUTCOME_INCOMPLETE,
          "zqpUUIDString", "alpha"},
+        // One field each, found by a fuzzing run over the fixture: each once
+        // passed the reader and stopped the host inside the loader.
+        {"RelaDynIntoText", [] { return Patched("alpha", [](ElfFile &f) { RelocateIntoText(f, DT_RELA); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"RelaPltIntoText", [] { return Patched("alpha", [](ElfFile &f) { RelocateIntoText(f, DT_JMPREL); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"RelativeAddendFarOutside", [] { return Patched("alpha", InitSlotAddendFarOutside); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"NeededPastTheStrings",
+         [] {
+             return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_NEEDED, f.EntryValue(DT_STRSZ) + 0x10000000); });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "library name outside the string table", "alpha"},
+        {"StrtabFar", [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_STRTAB, 0x7fffffffffffffff); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        {"SymtabFar", [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_SYMTAB, 0x7fffffffffffffff); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        {"StrtabRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_STRTAB); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        {"SymtabRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_SYMTAB); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        {"RelaentRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_RELAENT); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"RelaszRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_RELASZ); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"PltrelszRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_PLTRELSZ); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"FiniArrayszRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_FINI_ARRAYSZ); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kInit, "alpha"},
+        {"InitArrayszRetagged", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_INIT_ARRAYSZ); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kInit, "alpha"},
+        {"InitTagMadeNull", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_INIT, DT_NULL); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        {"DynamicMovedBy8", [] { return Patched("alpha", MoveDynamicBy8); }, PIMGR_OUTCOME_OPEN_FAILED, kDynamic,
+         "alpha"},
+        {"DynamicAddressMovedBy8",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_DYNAMIC, 0, 0, [](ElfW(Phdr) & s) { s.p_vaddr += 8; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        // A second PT_DYNAMIC after the first: the loader reads the last.
+        {"RelroRetypedAsDynamic",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_GNU_RELRO, 0, 0, [](ElfW(Phdr) & s) { s.p_type = PT_DYNAMIC; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        {"DataSegmentNotWritable",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_W, 0, [](ElfW(Phdr) & s) { s.p_flags = PF_R; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"TextSegmentNotExecutable",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_X, 0, [](ElfW(Phdr) & s) { s.p_flags = PF_R; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"VersionNeedOfAFileNotNeeded", [] { return Patched("versioned", VersionNeedOfAnotherFile); },
+         PIMGR_OUTCOME_OPEN_FAILED, "version needed of a library not needed", "versioned"},
+        {"WritableSegmentWrappingInMemory",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_W, 0, [](ElfW(Phdr) & s) { s.p_memsz = 0xfffffffffffff000; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "loadable segment larger than the address space", "alpha"},
+        {"RelroHugeInMemory",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_GNU_RELRO, 0, 0, [](ElfW(Phdr) & s) { s.p_memsz = 0x7fffffffffffffff; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged program headers", "alpha"},
+        // The third loadable segment moved over the first.
+        {"LoadBelowTheOneBefore",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 const ElfW(Ehdr) header = f.Header();
+                 const uint64_t third = header.e_phoff + 2 * sizeof(ElfW(Phdr));
+                 ElfW(Phdr) segment = f.Get<ElfW(Phdr)>(third);
+                 segment.p_vaddr = segment.p_paddr = 0;
+                 f.Put(third, segment);
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged program headers", "alpha"},
+        {"PltWithoutEntries", [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_PLTRELSZ, 0); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"TablesSegmentNotReadable",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_R, PF_X | PF_W, [](ElfW(Phdr) & s) { s.p_flags = 0; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kDynamic, "alpha"},
+        // The dynamic section cut short before its relocation tables.
+        {"PltGotTagMadeNull", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_PLTGOT, DT_NULL); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "initialiser or finaliser without relocations", "alpha"},
         {"VersionedPlugin", [] { return ElfFile("versioned").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "versioned"},
     };
 }

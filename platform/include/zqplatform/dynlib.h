@@ -53,6 +53,14 @@ bool IsLibraryData(void *module, const void *address, std::size_t length);
 // terminator lies there too, so that reading it to its end is safe.
 bool IsLibraryString(void *module, const char *text);
 
+// Reads an identity string through the variable a plugin exports for it:
+// the variable and the text it points at must lie in the library's own
+// readable data, the text ended there. The variable is copied, not
+// dereferenced, since a damaged symbol need not be aligned. True with *text
+// set (nullptr when the variable holds a null pointer); false when either
+// lies elsewhere, with *text untouched.
+bool ReadIdentityString(void *module, const void *variable, const char **text);
+
 // Closes the library; the result is ignored.
 void CloseLibrary(void *module);
 

@@ -3,7 +3,9 @@
 // damage the system loader would read out of bounds or loop on. It knows
 // nothing of the loader, the file system or the process: the caller hands it
 // the file's bytes through a ByteSource, which is how the pre-check, a probe
-// process and the fuzz targets share it. Nothing here allocates or throws.
+// process and the fuzz targets share it. Nothing here throws; only the PE
+// reader allocates, its section table (nothrow). Either reader's work is
+// bounded by the file's size: each byte is read a few times at most.
 #pragma once
 
 #include <cstddef>
