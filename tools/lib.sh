@@ -86,3 +86,51 @@ zq_test_preset() {
     shift
     (cd "$ZQ_ROOT" && ctest --preset "$preset" --output-on-failure --no-tests=error -j"$ZQ_JOBS" "$@")
 }
+
+# What Linux's own loader prints when it asserts in _dl_fini as a wine64
+# process ends, after the Windows program in it has finished (about one cold
+# run in ten): a fault of the host's loader under Wine, not of the program.
+ZQ_WINE_EXIT_SIGNATURE='Inconsistency detected by ld\.so: dl-fini\.c:[0-9]+: _dl_fini: Assertion'
+
+# zq_test_log_of <build dir> <test name>: that test's part of the last run's
+# log.
+zq_test_log_of() {
+    awk -v name="$2" '
+        /^[0-9]+\/[0-9]+ Test: / { inside = substr($0, index($0, "Test: ") + 6) == name }
+        inside { print }
+        inside && index($0, "\"" name "\" end time:") == 1 { inside = 0 }
+    ' "$1/Testing/Temporary/LastTest.log"
+}
+
+# zq_wine_exit_failure <build dir> <test name>: whether the test failed only
+# by the Wine exit-time signature: its log holds it and no failed GoogleTest
+# case.
+zq_wine_exit_failure() {
+    local log
+    log=$(zq_test_log_of "$1" "$2")
+    grep -Eq -- "$ZQ_WINE_EXIT_SIGNATURE" <<<"$log" && ! grep -Fq -- '[  FAILED  ]' <<<"$log"
+}
+
+# zq_test_preset_retrying_wine_exit <preset> [ctest arguments...]: as
+# zq_test_preset, for a build whose tests run under Wine. When every failed
+# test failed by the Wine exit-time signature alone, those are run once more
+# and named; any other failure fails at once, and so does a retried test that
+# fails again.
+zq_test_preset_retrying_wine_exit() {
+    local preset=$1 dir=$ZQ_ROOT/build/$1 name
+    shift
+    zq_test_preset "$preset" "$@" && return 0
+    local failed=() other=()
+    mapfile -t failed < <(sed -n 's/^[0-9]*://p' "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)
+    [ ${#failed[@]} -gt 0 ] || return 1
+    for name in "${failed[@]}"; do
+        zq_wine_exit_failure "$dir" "$name" || other+=("$name")
+    done
+    if [ ${#other[@]} -gt 0 ]; then
+        printf 'Not retried (a failure of its own, not the Wine exit-time assertion): %s\n' "${other[@]}"
+        return 1
+    fi
+    zq_section "$preset: once more, after Wine's exit-time loader assertion"
+    printf 'Retried (Wine exit-time assertion in _dl_fini): %s\n' "${failed[@]}"
+    zq_test_preset "$preset" --rerun-failed
+}

@@ -35,7 +35,11 @@ build_and_test() {
     zq_section "$name: build"
     if ! zq_build_preset "$name"; then FAILED+=("$name: build"); return; fi
     zq_section "$name: test"
-    zq_test_preset "$name" || FAILED+=("$name: test")
+    if [ "$name" = windows ]; then
+        zq_test_preset_retrying_wine_exit "$name" || FAILED+=("$name: test")
+    else
+        zq_test_preset "$name" || FAILED+=("$name: test")
+    fi
 }
 
 # The Windows stage; the Wine server that its tests share is stopped after it.

@@ -9,12 +9,6 @@ namespace {
 
 using namespace clitest;
 
-std::string Copy(const std::string &fixture, const fs::path &to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(Fixture(fixture), to);
-    return to.string();
-}
-
 // --- A plugin that ends pimgr ----------------------------------------------------
 
 // In pimgr's own process a plugin's exit would end pimgr with the plugin's
@@ -41,7 +35,7 @@ TEST(PluginEndsPimgr, SaidOnStandardErrorWithStatusOne) {
     int index = 0;
     for (const auto &c : cases) {
         fs::path tree = dir / std::to_string(index++);
-        std::string file = Copy(c.fixture, tree / (std::string(c.fixture) + ".dll"));
+        std::string file = CopyFixture(c.fixture, tree / (std::string(c.fixture) + ".dll"));
         std::vector<std::string> arguments = c.command;
         arguments.push_back(c.directory ? tree.string() : file);
         Outcome run = RunPimgr(arguments);
@@ -56,7 +50,7 @@ TEST(PluginEndsPimgr, SaidOnStandardErrorWithStatusOne) {
 // An isolated run already says how its child ended, as before.
 TEST(PluginEndsPimgr, IsolatedReportsTheChildsExitAsBefore) {
     fs::path dir = WorkDir();
-    std::string file = Copy("exits", dir / "exits.dll");
+    std::string file = CopyFixture("exits", dir / "exits.dll");
     Outcome check = RunPimgr({"check", "--isolated", file});
     EXPECT_EQ(check.status, 1);
     EXPECT_TRUE(HasLine(check.out, file + ": ended while loading with exit status 0")) << check.out;
@@ -78,7 +72,7 @@ Outcome RunIntoFullDisk(const std::vector<std::string> &arguments, const fs::pat
 
 TEST(OutputNotWritten, SaidOnStandardErrorWithStatusOne) {
     fs::path work = WorkDir(), dir = work / "tree";
-    std::string good = Copy("good", dir / "good.dll");
+    std::string good = CopyFixture("good", dir / "good.dll");
     struct {
         std::vector<std::string> arguments;
         int status;

@@ -68,7 +68,7 @@ class HostileFileName : public ::testing::TestWithParam<NameCase> {};
 TEST_P(HostileFileName, IsEscapedInEveryTextLine) {
     fs::path dir = WorkDir();
     std::string file = dir.string() + "/" + GetParam().name;
-    fs::copy_file(Fixture("good"), file);
+    CopyFixture("good", file);
     std::string shown = dir.string() + "/" + GetParam().shown;
     Outcome check = RunPimgr({"check", file});
     EXPECT_FALSE(HasRawControl(check.out)) << check.out;
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileFileName, ::testing::ValuesIn(kNameCases)
 // a line break followed by a forged manager line.
 TEST(HostileText, IdentityAndMessagesAreEscapedInText) {
     fs::path dir = WorkDir();
-    fs::copy_file(Fixture("hostile"), dir / "hostile.dll");
+    CopyFixture("hostile", dir / "hostile.dll");
     const char *forged = "[notice] Plugin <forged.dll> loaded.";
     for (const auto &arguments :
          std::vector<std::vector<std::string>>{{"check", (dir / "hostile.dll").string()},
@@ -111,7 +111,7 @@ TEST(HostileText, IdentityAndMessagesAreEscapedInText) {
 // JSON already escapes control characters itself: its strings stay the plugin's own.
 TEST(HostileText, JsonKeepsTheStringsAsTheyAre) {
     fs::path dir = WorkDir();
-    fs::copy_file(Fixture("hostile"), dir / "hostile.dll");
+    CopyFixture("hostile", dir / "hostile.dll");
     Outcome run = RunPimgr({"scan", "--json", dir.string()});
     json document = json::parse(run.out);
     ASSERT_EQ(document["plugins"].size(), 1u) << run.out;
@@ -127,7 +127,7 @@ TEST(HostileText, JsonEscapesDeleteAndC1Controls) {
                           "csi\xc2\x9b"
                           "2J.dll",
                       del = "del\x7f.dll", wide = "Größe.dll";
-    for (const std::string &name : {csi, del, wide}) fs::copy_file(Fixture("good"), dir / name);
+    for (const std::string &name : {csi, del, wide}) CopyFixture("good", dir / name);
     struct {
         std::vector<std::string> arguments;
         std::string file;  // the one it reports on

@@ -32,7 +32,7 @@ TEST(CppLayer, PluginsAreARangeInListOrderWithTheirIdentity) {
 // The C calls cut text to the buffer they are given; the layer must not.
 TEST(CppLayer, LongTextComesBackWhole) {
     fs::path dir = WorkDir();
-    fs::copy_file(Fixture("good"), dir / "good.dll");
+    CopyFixture("good", dir / "good.dll");
     ASSERT_TRUE(zq::load((dir / "good.dll").generic_string()));
     zq::Plugin plugin = zq::plugins().front();
     std::string long_help(5000, 'h');
@@ -49,7 +49,7 @@ TEST(CppLayer, LongTextComesBackWhole) {
 
 TEST(CppLayer, SettingsGetSetAndFallbackPersistThroughTheExitGuard) {
     fs::path dir = WorkDir();
-    fs::copy_file(Fixture("good"), dir / "good.dll");
+    CopyFixture("good", dir / "good.dll");
     {
         zq::ExitGuard guard;
         ASSERT_TRUE(zq::load((dir / "good.dll").generic_string()));
@@ -66,10 +66,10 @@ TEST(CppLayer, SettingsGetSetAndFallbackPersistThroughTheExitGuard) {
     }
     // The guard ran PIMGR_Exit: the plugin is gone and its settings written.
     EXPECT_EQ(zq::plugin_count(), 0);
-    std::string written = ReadAll(dir / "good.ini");
-    EXPECT_NE(written.find("[good]"), std::string::npos) << written;
-    EXPECT_NE(written.find("colour"), std::string::npos) << written;
-    EXPECT_NE(written.find("[good.window]"), std::string::npos) << written;
+    // Every value set, the fallback that get added and the empty one, each
+    // under its section, and nothing else.
+    std::string written = FromTextStream(ReadAll(dir / "good.ini"));
+    EXPECT_EQ(written, "[good]\ncolour=blue\nempty=\n\n[good.window]\nwidth=640\n");
 }
 
 TEST(CppLayer, PropertiesAndUnload) {
@@ -108,8 +108,8 @@ TEST(CppLayer, MessageSinksTakeTurnsAndSwallowTheirExceptions) {
 TEST(CppLayer, InitScansADirectory) {
     fs::path dir = WorkDir();
     fs::create_directories(dir / "nested");
-    fs::copy_file(Fixture("good"), dir / "good.dll");
-    fs::copy_file(Fixture("other"), dir / "nested" / "other.dll");
+    CopyFixture("good", dir / "good.dll");
+    CopyFixture("other", dir / "nested" / "other.dll");
     zq::ExitGuard guard;
     zq::init(dir.generic_string());
     ASSERT_EQ(zq::plugin_count(), 2);

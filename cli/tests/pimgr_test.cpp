@@ -162,11 +162,11 @@ TEST(CheckJson, StaysParseableWhenAPluginPrints) {
 // root/good.dll, root/sub/twin.dll (good's UUID), root/sub/deeper/no_exit.dll
 fs::path MakeTree(const fs::path &root, bool with_rejects) {
     fs::create_directories(root / "sub" / "deeper");
-    fs::copy_file(Fixture("good"), root / "good.dll");
-    fs::copy_file(Fixture("other"), root / "sub" / "other.dll");
+    CopyFixture("good", root / "good.dll");
+    CopyFixture("other", root / "sub" / "other.dll");
     if (with_rejects) {
-        fs::copy_file(Fixture("twin"), root / "sub" / "twin.dll");
-        fs::copy_file(Fixture("no_exit"), root / "sub" / "deeper" / "no_exit.dll");
+        CopyFixture("twin", root / "sub" / "twin.dll");
+        CopyFixture("no_exit", root / "sub" / "deeper" / "no_exit.dll");
     }
     return root;
 }
@@ -277,9 +277,13 @@ TEST(Scan, WithoutADirectoryScansTheBundledExamples) {
 
 // --- usage ------------------------------------------------------------------
 
+// Each row names its cause and what pimgr says about exactly that cause, so
+// that a row cannot pass for another reason (a file named in a row about an
+// option exists, lest "no such file" answer for the option).
 struct UsageCase {
     std::vector<std::string> arguments;
     const char *why;
+    std::string said;  // in the first line on standard error
 };
 
 class UsageError : public ::testing::TestWithParam<UsageCase> {};
@@ -289,36 +293,58 @@ TEST_P(UsageError, ExitsWithTwoAndSaysWhy) {
     EXPECT_EQ(run.status, 2) << GetParam().why << "\n" << run.out << run.err;
     ASSERT_FALSE(run.err.empty()) << GetParam().why;
     EXPECT_EQ(run.err.rfind("pimgr", 0), 0u) << "an error line names pimgr first: " << run.err;
+    std::string first_line = run.err.substr(0, run.err.find('\n'));
+    EXPECT_NE(first_line.find(GetParam().said), std::string::npos)
+        << GetParam().why << ": expected \"" << GetParam().said << "\" in: " << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
+const std::string kSeconds = "--timeout: needs whole seconds from 1 to 3600, not ";
+const std::string kBadName =
+    ": a plugin name is 1 to 64 letters, digits, '_', '-' or '.', starting with a letter or digit";
+
 const UsageCase kUsageCases[] = {
-    {{}, "no command"},
-    {{"frobnicate"}, "unknown command"},
-    {{"scan", "/nonexistent/plugins"}, "missing directory"},
-    {{"check", "/nonexistent/x.dll"}, "missing file"},
-    {{"check", CLI_FIXTURES}, "a directory to check"},
-    {{"check", "--isolated", "--timeout", "abc", "x.dll"}, "a time limit that is no number"},
-    {{"--bogus"}, "unknown top level option"},
-    {{"help", "frob"}, "help on an unknown command"},
-    {{"scan", "--sort=size"}, "an unknown sort order"},
-    {{"--color=sometimes", "scan"}, "an unknown colour mode"},
-    {{"new", "all"}, "a name CMake keeps for itself"},
-    {{"new", "Install"}, "a name CMake keeps for itself in another case"},
-    {{"scan", CLI_FIXTURES, CLI_FIXTURES}, "two directories"},
-    {{"scan", "--colour"}, "unknown option"},
-    {{"check"}, "no file"},
-    {{"check", "--timeout", "5", "x.dll"}, "timeout without isolated"},
-    {{"scan", "--timeout", "5", CLI_FIXTURES}, "scan timeout without isolated"},
-    {{"info", "--timeout", "5", "good", CLI_FIXTURES}, "info timeout without isolated"},
-    {{"info", "--isolated", "--timeout", "0", "good", CLI_FIXTURES}, "an info time limit of 0"},
-    {{"scan", ""}, "an empty directory name"},
-    {{"quarantine", "x.dll"}, "a file to quarantine without clear"},
-    {{"check", "--isolated", "--timeout", "0", "x.dll"}, "a time limit of 0"},
-    {{"new"}, "no name"},
-    {{"new", "bad name"}, "a blank in the name"},
-    {{"new", "-dash"}, "an option-like name"},
-    {{"new", "../escape"}, "a path as the name"},
+    {{}, "no command", "pimgr: a command is required"},
+    {{"frobnicate"}, "unknown command", "pimgr: unknown command 'frobnicate'"},
+    {{"scan", "/nonexistent/plugins"}, "missing directory", "pimgr scan: not a directory: /nonexistent/plugins"},
+    {{"check", "/nonexistent/x.dll"}, "missing file", "pimgr check: /nonexistent/x.dll: no such file"},
+    {{"check", CLI_FIXTURES}, "a directory to check", ": a directory, not a plugin file (scan it with pimgr scan)"},
+    {{"check", "--isolated", "--timeout", "abc", Fixture("good")},
+     "a time limit that is no number",
+     "pimgr check: " + kSeconds + "'abc'"},
+    {{"--bogus"}, "unknown top level option", "pimgr: unknown option '--bogus'"},
+    {{"help", "frob"}, "help on an unknown command", "pimgr help: unknown command 'frob'"},
+    {{"scan", "--sort=size"}, "an unknown sort order", "pimgr scan: --sort: size not in {load,name,path}"},
+    {{"--color=sometimes", "scan"}, "an unknown colour mode", "--color: sometimes not in {auto,always,never}"},
+    {{"new", "all"}, "a name CMake keeps for itself", "pimgr new: all: CMake keeps this name for a target of its own"},
+    {{"new", "Install"},
+     "a name CMake keeps for itself in another case",
+     "pimgr new: Install: CMake keeps this name for a target of its own"},
+    {{"scan", CLI_FIXTURES, CLI_FIXTURES}, "two directories", "pimgr scan: unexpected argument '"},
+    {{"scan", "--colour"}, "unknown option", "pimgr scan: unknown option '--colour'"},
+    {{"check"}, "no file", "pimgr check: FILE is required"},
+    {{"check", "--timeout", "5", Fixture("good")},
+     "timeout without isolated",
+     "pimgr check: --timeout requires --isolated"},
+    {{"scan", "--timeout", "5", CLI_FIXTURES},
+     "scan timeout without isolated",
+     "pimgr scan: --timeout requires --isolated"},
+    {{"info", "--timeout", "5", "good", CLI_FIXTURES},
+     "info timeout without isolated",
+     "pimgr info: --timeout requires --isolated"},
+    {{"info", "--isolated", "--timeout", "0", "good", CLI_FIXTURES},
+     "an info time limit of 0",
+     "pimgr info: " + kSeconds + "'0'"},
+    {{"scan", ""}, "an empty directory name", "pimgr scan: the directory given is an empty string"},
+    {{"quarantine", Fixture("good")}, "a file to quarantine without clear", "pimgr quarantine: FILE requires --clear"},
+    {{"check", "--isolated", "--timeout", "0", Fixture("good")},
+     "a time limit of 0",
+     "pimgr check: " + kSeconds + "'0'"},
+    {{"new"}, "no name", "pimgr new: NAME is required"},
+    {{"new", "bad name"}, "a blank in the name", "pimgr new: bad name" + kBadName},
+    // Taken for an option, never for a name.
+    {{"new", "-dash"}, "an option-like name", "pimgr new: NAME is required"},
+    {{"new", "../escape"}, "a path as the name", "pimgr new: ../escape" + kBadName},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(kUsageCases), [](const auto &info) {

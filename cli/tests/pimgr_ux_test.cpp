@@ -17,12 +17,6 @@ using nlohmann::json;
 
 constexpr char kGoodUuid[] = "6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90";
 
-fs::path CopyFixture(const std::string &fixture, const fs::path &to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(Fixture(fixture), to);
-    return to;
-}
-
 // --- Orientation -------------------------------------------------------------
 
 struct OrientationCase {
@@ -708,7 +702,7 @@ TEST(JsonFormat, KeepsNamesThatAreNotUtf8Losslessly) {
 #endif
     fs::path dir = WorkDir();
     std::string path = dir.generic_string() + "/raw\x9b.dll";
-    fs::copy_file(Fixture("good"), path);
+    CopyFixture("good", path);
     Outcome run = RunPimgr({"scan", "--json", dir.generic_string()});
     json document = json::parse(run.out);
     ASSERT_EQ(document["plugins"].size(), 1u) << run.out;

@@ -13,11 +13,6 @@ using nlohmann::json;
 
 constexpr char kProbeCrash[] = "crashed in the probe: signal 11";
 
-void CopyFixture(const std::string &fixture, const fs::path &to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(Fixture(fixture), to);
-}
-
 // A tree of a good plugin and one whose constructor crashes, scanned from
 // its parent by a relative path.
 fs::path CrasherTree() {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_copy.h"
 #include "run_process.h"
 
 namespace clitest {
@@ -206,6 +207,11 @@ constexpr char kInvalidWriteCrash[] = "signal 11";
 #endif
 
 inline std::string Fixture(const std::string &name) { return std::string(CLI_FIXTURES) + "/" + name + ".dll"; }
+
+// A copy of a fixture plugin at to (the folders on the way made); gives to.
+inline fs::path CopyFixture(const std::string &fixture, const fs::path &to) {
+    return zqtest::CopyFileTo(Fixture(fixture), to);
+}
 
 }  // namespace clitest
 

@@ -23,12 +23,6 @@ namespace {
 using namespace clitest;
 using nlohmann::json;
 
-std::string Copy(const std::string &fixture, const fs::path &to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(Fixture(fixture), to);
-    return to.string();
-}
-
 // A file named like a plugin that the system loader cannot open.
 std::string TextFile(const fs::path &to) {
     fs::create_directories(to.parent_path());
@@ -54,7 +48,7 @@ std::string LineAfter(const std::string &text, const std::string &line) {
 // another file: only the outcomes count.
 TEST(Outcomes, AMessageThatReadsLikeARejectionRejectsNothing) {
     fs::path dir = WorkDir();
-    std::string forger = Copy("forger", dir / "forger.dll");
+    std::string forger = CopyFixture("forger", dir / "forger.dll");
     Outcome check = RunPimgr({"check", forger});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(Lines(check.out).front().substr(0, forger.size() + 8), forger + ": loaded") << check.out;
@@ -120,7 +114,7 @@ TEST(ExitStatus, OneWhenAnythingWasRejectedOrCrashedZeroWhenAllLoaded) {
     for (const auto &c : cases) {
         fs::path tree = dir / std::to_string(index++);
         fs::create_directories(tree);
-        for (const auto &fixture : c.fixtures) Copy(fixture, tree / (fixture + ".dll"));
+        for (const auto &fixture : c.fixtures) CopyFixture(fixture, tree / (fixture + ".dll"));
         std::vector<std::string> arguments{"scan", tree.string()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         Outcome run = RunPimgr(arguments);
@@ -141,8 +135,8 @@ TEST(ExitStatus, AnEmptyDirectoryArgumentIsNamedAsSuch) {
 // crash throws away.
 TEST(CrashOutput, EveryLineBeforeACrashReachesAFileOrAPipe) {
     fs::path dir = WorkDir();
-    std::string good = Copy("good", dir / "good.dll");
-    Copy("crash", dir / "sub" / "crash.dll");
+    std::string good = CopyFixture("good", dir / "good.dll");
+    CopyFixture("crash", dir / "sub" / "crash.dll");
     for (const char *through : {"", "| cat"}) {
         Outcome run = RunPimgrThroughShell({"scan", "--no-journal", dir.string()}, "", through);
         std::vector<std::string> lines = Lines(run.out);
@@ -157,8 +151,8 @@ TEST(CrashOutput, EveryLineBeforeACrashReachesAFileOrAPipe) {
 
 TEST(Journal, ACrashedFileIsKeptOutUntilClearedAndThenTriedAgain) {
     fs::path dir = WorkDir();
-    std::string good = Copy("good", dir / "good.dll");
-    std::string crash = Copy("crash", dir / "sub" / "crash.dll");
+    std::string good = CopyFixture("good", dir / "good.dll");
+    std::string crash = CopyFixture("crash", dir / "sub" / "crash.dll");
     Outcome first = RunPimgr({"scan", dir.string()});
     EXPECT_NE(first.status, 0);
     EXPECT_NE(first.status, 1) << "the first scan crashes: " << first.out;
@@ -194,8 +188,8 @@ TEST(Journal, ACrashedFileIsKeptOutUntilClearedAndThenTriedAgain) {
 
 TEST(Journal, ClearWithoutAFileLetsEveryFileIn) {
     fs::path dir = WorkDir();
-    std::string crash = Copy("crash", dir / "a" / "crash.dll");
-    std::string second = Copy("crash", dir / "b" / "crash.dll");
+    std::string crash = CopyFixture("crash", dir / "a" / "crash.dll");
+    std::string second = CopyFixture("crash", dir / "b" / "crash.dll");
     RunPimgr({"scan", (dir / "a").string()});
     RunPimgr({"scan", (dir / "b").string()});
     RunPimgr({"scan", dir.string()});  // adopts the second crash
@@ -213,8 +207,8 @@ TEST(Journal, ClearWithoutAFileLetsEveryFileIn) {
 // nothing, and it is how a quarantined file is looked at again).
 TEST(Journal, NoJournalReadOnlyAndCheckKeepNone) {
     fs::path dir = WorkDir();
-    Copy("good", dir / "good.dll");
-    std::string crash = Copy("crash", dir / "sub" / "crash.dll");
+    CopyFixture("good", dir / "good.dll");
+    std::string crash = CopyFixture("crash", dir / "sub" / "crash.dll");
     for (const char *option : {"--no-journal", "--read-only"}) {
         RunPimgr({"scan", option, dir.string()});
         Outcome again = RunPimgr({"scan", option, dir.string()});
@@ -234,7 +228,7 @@ TEST(Journal, NoJournalReadOnlyAndCheckKeepNone) {
 // directory made is its user's alone.
 TEST(Journal, LivesInTheStateDirectoryMadePrivate) {
     fs::path dir = WorkDir();
-    Copy("good", dir / "tree" / "good.dll");
+    CopyFixture("good", dir / "tree" / "good.dll");
     struct {
         const char *why;
         std::string environment;
@@ -272,9 +266,9 @@ TEST(Journal, LivesInTheStateDirectoryMadePrivate) {
 
 TEST(Verbose, NamesEveryFileTriedAndWhatBecameOfIt) {
     fs::path dir = WorkDir();
-    std::string good = Copy("good", dir / "good.dll");
-    std::string plain = Copy("plain", dir / "sub" / "plain.dll");
-    std::string no_exit = Copy("no_exit", dir / "sub" / "deeper" / "no_exit.dll");
+    std::string good = CopyFixture("good", dir / "good.dll");
+    std::string plain = CopyFixture("plain", dir / "sub" / "plain.dll");
+    std::string no_exit = CopyFixture("no_exit", dir / "sub" / "deeper" / "no_exit.dll");
     Outcome quiet = RunPimgr({"scan", dir.string()});
     EXPECT_EQ(quiet.out.find("plain.dll"), std::string::npos) << quiet.out;
 
@@ -306,11 +300,11 @@ TEST(Verbose, NamesEveryFileTriedAndWhatBecameOfIt) {
 
 // root/good.dll; a crash and a hang, each before a good plugin of its own subtree.
 fs::path BadTree(const fs::path &root) {
-    Copy("good", root / "good.dll");
-    Copy("crash", root / "a" / "crash.dll");
-    Copy("other", root / "a" / "more" / "other.dll");
-    Copy("hang", root / "h" / "hang.dll");
-    Copy("wide", root / "h" / "more" / "wide.dll");
+    CopyFixture("good", root / "good.dll");
+    CopyFixture("crash", root / "a" / "crash.dll");
+    CopyFixture("other", root / "a" / "more" / "other.dll");
+    CopyFixture("hang", root / "h" / "hang.dll");
+    CopyFixture("wide", root / "h" / "more" / "wide.dll");
     return root;
 }
 
@@ -357,7 +351,7 @@ TEST(ScanIsolated, FilesAPluginLoadsDoNotStartTheTimeLimitAfresh) {
     int index = 0;
     for (const auto &c : cases) {
         fs::path tree = dir / std::to_string(index++);
-        std::string looping = Copy("loads_forever", tree / "loads_forever.dll");
+        std::string looping = CopyFixture("loads_forever", tree / "loads_forever.dll");
         std::vector<std::string> arguments{"scan", "--isolated", "--timeout", "1"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         arguments.push_back(tree.string());
@@ -403,8 +397,8 @@ TEST(ScanIsolated, JsonWithoutAJournalHasEveryPluginAndEachFileOnce) {
 
 TEST(ScanIsolated, ACrashWhileShuttingDownIsReported) {
     fs::path dir = WorkDir();
-    std::string culprit = Copy("crash_exit", dir / "crash_exit.dll");
-    Copy("good", dir / "sub" / "good.dll");
+    std::string culprit = CopyFixture("crash_exit", dir / "crash_exit.dll");
+    CopyFixture("good", dir / "sub" / "good.dll");
     Outcome run = RunPimgr({"scan", "--isolated", dir.string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Lines(run.out).back(), "2 plugins registered, 0 rejected, 1 failed.") << run.out;
@@ -416,9 +410,9 @@ TEST(ScanIsolated, ACrashWhileShuttingDownIsReported) {
 // does, names that are not UTF-8 included (they cross from the child as hex).
 TEST(ScanIsolated, PrintsWhatAScanInProcessPrints) {
     fs::path dir = WorkDir();
-    Copy("good", dir / "good.dll");
-    Copy("other", dir / "raw\x9b\x1b.dll");
-    Copy("no_exit", dir / "sub" / "no_exit.dll");
+    CopyFixture("good", dir / "good.dll");
+    CopyFixture("other", dir / "raw\x9b\x1b.dll");
+    CopyFixture("no_exit", dir / "sub" / "no_exit.dll");
     TextFile(dir / "sub" / "text.dll");
     Outcome here = RunPimgr({"scan", "--no-journal", dir.string()});
     Outcome isolated = RunPimgr({"scan", "--no-journal", "--isolated", dir.string()});
@@ -449,7 +443,7 @@ TEST(ScanIsolated, TheChildEndsWithAnInterruptedPimgr) {
     // which ends it at the end rather than leave it hanging.
     prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
     fs::path dir = WorkDir();
-    std::string hang = Copy("hang", dir / "tree" / "hang.dll");
+    std::string hang = CopyFixture("hang", dir / "tree" / "hang.dll");
     std::string tree = (dir / "tree").string(), out = (dir / "out").string(), state = StateDir().string();
     pid_t pimgr = fork();
     if (pimgr == 0) {

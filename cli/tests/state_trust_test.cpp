@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "privilege.h"
 #include "run_pimgr.h"
 
 extern char **environ;
@@ -38,11 +39,6 @@ bool AsAttacker(const std::function<bool()> &attack) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void Copy(const std::string &fixture, const fs::path &to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(Fixture(fixture), to, fs::copy_options::overwrite_existing);
-}
-
 // --- The state directory --------------------------------------------------------
 
 // Each attack on the directory that holds pimgr's crash journal, and on the
@@ -51,9 +47,9 @@ void Copy(const std::string &fixture, const fs::path &to) {
 // attacker points. The test's state home is a sticky directory anyone may
 // write to, as /tmp is, so that the attacker can put his own things there.
 TEST(StateDirectory, ADirectoryOrJournalAnotherUserCouldChangeIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to play an unprivileged attacker (uid 65534)";
+    ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
     fs::path dir = WorkDir(), vault = dir / "vault";
-    Copy("good", dir / "tree" / "good.dll");
+    CopyFixture("good", dir / "tree" / "good.dll");
     fs::create_directories(vault);
     chmod(vault.c_str(), 0700);
     fs::path home = StateDir(), state = home / "pimgr", journal = state / "journal";
@@ -107,9 +103,9 @@ TEST(StateDirectory, ADirectoryOrJournalAnotherUserCouldChangeIsRefused) {
 // Levels pimgr finds are held to the same rule: a directory above the state
 // directory that belongs to him is refused too, though pimgr made none.
 TEST(StateDirectory, EveryLevelFromTheRootDownIsChecked) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to play an unprivileged attacker (uid 65534)";
+    ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
     fs::path dir = WorkDir();
-    Copy("good", dir / "tree" / "good.dll");
+    CopyFixture("good", dir / "tree" / "good.dll");
     fs::path his = dir / "his-home";
     fs::create_directories(his);
     chown(his.c_str(), kNobody, kNobody);
@@ -130,7 +126,7 @@ TEST(StateDirectory, EveryLevelFromTheRootDownIsChecked) {
 // pimgr new writes only into a directory it makes, or an existing one that
 // is no link, is the user's own, nobody else may write to, and is empty.
 TEST(NewProject, WritesOnlyIntoADirectoryItMadeOrAnEmptyOneOfTheUsersOwn) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to play an unprivileged attacker (uid 65534)";
+    ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
     fs::path dir = WorkDir(), vault = dir / "vault";
     fs::create_directories(vault);
     chmod(vault.c_str(), 0700);
@@ -186,10 +182,20 @@ TEST(NewProject, WritesOnlyIntoADirectoryItMadeOrAnEmptyOneOfTheUsersOwn) {
 
 // --- Temporary directories ----------------------------------------------------------
 
-// The child of pid (an isolated scan's), or 0 when it has none yet.
-bool HasChild(pid_t pid) {
+// The first child of pid (an isolated scan's), or 0 when it has none yet.
+pid_t ChildOf(pid_t pid) {
     std::string children = ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    return children.find_first_of("0123456789") != std::string::npos;
+    return static_cast<pid_t>(std::atol(children.c_str()));
+}
+
+// Whether process pid has a file whose name ends in file_name mapped, and
+// sleeps: a child that mapped the hanging plugin and waits in its zqpInit.
+bool WaitsInPlugin(pid_t pid, const std::string &file_name) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::string stat = ReadAll(proc + "/stat");
+    std::size_t state = stat.rfind(')');
+    if (state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] != 'S') return false;
+    return ReadAll(proc + "/maps").find("/" + file_name + "\n") != std::string::npos;
 }
 
 bool HoldsPimgrDirectory(const fs::path &dir) {
@@ -204,7 +210,7 @@ bool HoldsPimgrDirectory(const fs::path &dir) {
 // removes it first, and still ends by that signal.
 TEST(TemporaryDirectory, IsRemovedWhenPimgrIsEndedBySignal) {
     fs::path dir = WorkDir();
-    Copy("hang", dir / "tree" / "hang.dll");
+    CopyFixture("hang", dir / "tree" / "hang.dll");
     for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(number));
         fs::path temporary = dir / ("tmp" + std::to_string(number));
@@ -225,12 +231,17 @@ TEST(TemporaryDirectory, IsRemovedWhenPimgrIsEndedBySignal) {
         pid_t pimgr = -1;
         ASSERT_EQ(posix_spawn(&pimgr, PIMGR_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
+        // The signal comes while the child hangs in the plugin, the temporary
+        // directory made: not before the scan got that far.
         auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!(HoldsPimgrDirectory(temporary) && HasChild(pimgr)) && std::chrono::steady_clock::now() < give_up) {
+        bool in_plugin = false;
+        while (!in_plugin && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pid_t child = ChildOf(pimgr);
+            in_plugin = HoldsPimgrDirectory(temporary) && child > 0 && WaitsInPlugin(child, "hang.dll");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child is in the plugin by now
-        EXPECT_TRUE(HoldsPimgrDirectory(temporary)) << "the scan made no temporary directory";
+        EXPECT_TRUE(in_plugin) << "within 30 s, the scan made no temporary directory or no child that hangs in "
+                                  "the plugin";
         kill(pimgr, number);
         int status = 0;
         while (waitpid(pimgr, &status, 0) < 0 && errno == EINTR) {

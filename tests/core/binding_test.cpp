@@ -8,6 +8,7 @@
 
 #include "binding.h"
 #include "descriptor.h"
+#include "file_copy.h"
 #include "fixture_ids.h"
 #include "settings_name.h"
 #include "zqtest_platform.h"
@@ -116,9 +117,9 @@ const char *IdentityName(LibraryHandle *handle) {
 TEST(LibraryHandle, BareNameIsThatFileInTheCurrentDirectory) {
     std::filesystem::path scratch = zqtest::MakeScratchDirectory("zqbind-");
     ASSERT_FALSE(scratch.empty());
-    std::filesystem::copy_file(Fixture("alpha"), scratch / "alpha.dll");
-    std::filesystem::copy_file(Fixture("beta"), scratch / "gamma");
-    std::filesystem::copy_file(Fixture("delta"), scratch / "gamma.dll");
+    zqtest::CopyFileTo(Fixture("alpha"), scratch / "alpha.dll");
+    zqtest::CopyFileTo(Fixture("beta"), scratch / "gamma");
+    zqtest::CopyFileTo(Fixture("delta"), scratch / "gamma.dll");
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(scratch);
     LibraryHandle *local = DLIB_Open("alpha.dll");

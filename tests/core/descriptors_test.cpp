@@ -252,7 +252,9 @@ TEST(Find, ByUuidFollowsListOrderAmongTwins) {
     EXPECT_EQ(PIMGR_GetPluginByUUID(UUID_ALPHA), PIMGR_GetPluginByName("alpha_twin"));
 }
 
-TEST(Find, ByUuidComparesTheFirst999Characters) {
+// A text that only begins with a registered UUID, or only a part of it, is
+// not that UUID. (The 999-character rule itself: find_internal_test.cpp.)
+TEST(Find, ByUuidNeedsTheWholeUuid) {
     LoadFixture("alpha");
     std::string padded = std::string(UUID_ALPHA) + std::string(2000, 'x');
     EXPECT_EQ(PIMGR_GetPluginByUUID(padded.c_str()), nullptr);

@@ -103,6 +103,9 @@ TEST(TextioCrash, FileIsAlwaysOldOrNewWhole) {
     }
     std::printf("%d rounds, %d of them killed the writer in the middle of a write\n", rounds, kills_while_writing);
     EXPECT_EQ(3, both_seen) << "the writer should have left each content at least once";
+    // Only a kill that lands inside a write tries what the name says.
+    if (kills_while_writing == 0)
+        GTEST_SKIP() << "none of " << rounds << " kills landed in the middle of a write: nothing shown here";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #endif
 
 #include "datamgr_test_util.h"
+#include "privilege.h"
 #include "zqdatamgr.h"
 #include "zqplatform/filereplace.h"
 
@@ -320,8 +321,7 @@ int WriteThenAct(TempFile file, const char *data, std::size_t size) {
 class TextioMidWriteAttack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid();
+        ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
         ASSERT_EQ(chmod(dir_.Str().c_str(), 0777), 0);  // shared, as /tmp but without the sticky bit
         path_ = dir_.PathOf("plugin.ini");
         FileReplaceOps &ops = zqplatform::FileReplaceSystem();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "hostile_util.h"
+#include "privilege.h"
 #include "zqdatamgr.h"
 #include "zqtest.h"
 
@@ -72,7 +73,7 @@ TEST(HostileSettings, ReadOnlyDirectoryKeepsTheOldFile) {
         },
         true);
     fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
-    if (run.exit_code == hostile::kCouldNotDropRoot) GTEST_SKIP() << "cannot give up root's privileges here";
+    if (run.exit_code == hostile::kCouldNotDropRoot) ZQ_SKIP_WITHOUT_PRIVILEGE("cannot give up root's privileges here");
     ASSERT_TRUE(run.exited_normally) << "signal " << run.signal;
     EXPECT_EQ(run.output, "0") << "the write reports failure";
     EXPECT_EQ(zqtest::ReadFile(path), kOld);

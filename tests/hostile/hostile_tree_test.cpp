@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include "elf_file.h"
 #include "hostile_util.h"
+#include "privilege.h"
 #include "zqtest.h"
 
 namespace fs = std::filesystem;
@@ -67,16 +69,9 @@ std::vector<Message> Concat(std::vector<std::vector<Message>> parts) {
 // Where the loadable segments of a built fixture end: a copy cut anywhere
 // before this point lacks part of what the loader maps.
 std::size_t LoadableEnd(const std::string &fixture) {
-    std::string bytes = zqtest::ReadFile(zqtest::FixturePath(fixture));
-    ElfW(Ehdr) header;
-    EXPECT_GE(bytes.size(), sizeof header);
-    std::memcpy(&header, bytes.data(), sizeof header);
     std::size_t end = 0;
-    for (int i = 0; i < header.e_phnum; ++i) {
-        ElfW(Phdr) segment;
-        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    for (const ElfW(Phdr) & segment : zqtest::ElfFile(fixture).Segments())
         if (segment.p_type == PT_LOAD) end = std::max<std::size_t>(end, segment.p_offset + segment.p_filesz);
-    }
     return end;
 }
 
@@ -127,9 +122,9 @@ const BadFile kBadFiles[] = {
     {"CutHalfWayThroughSegments", [](const fs::path &p) { Truncated(p, LoadableEnd("alpha") / 2); }},
     {"CutOneByteShortOfSegments", [](const fs::path &p) { Truncated(p, LoadableEnd("alpha") - 1); }},
     {"WindowsDll", [](const fs::path &p) { WriteBytes(p, hostile::MinimalPeDll()); }},
-    {"Executable", [](const fs::path &p) { fs::copy_file(std::string(ZQ_BINARY_DIR) + "/bin/hostile_tree_tests", p); },
-     true},
-    {"UnresolvedSymbol", [](const fs::path &p) { fs::copy_file(zqtest::FixturePath("needs_missing_symbol"), p); }},
+    {"Executable",
+     [](const fs::path &p) { zqtest::CopyFileTo(std::string(ZQ_BINARY_DIR) + "/bin/hostile_tree_tests", p); }, true},
+    {"UnresolvedSymbol", [](const fs::path &p) { zqtest::CopyFileTo(zqtest::FixturePath("needs_missing_symbol"), p); }},
     {"Fifo", [](const fs::path &p) { hostile::MakeFifo(p); }},
     {"Socket", [](const fs::path &p) { hostile::MakeSocket(p); }},
     {"LinkToCharacterDevice", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }},
@@ -397,7 +392,7 @@ TEST(HostileTree, UnreadableDirectoriesAreSkippedAndTheScanGoesOn) {
         true);
     fs::permissions(dir.Path() / "locked", fs::perms::owner_all);
     fs::permissions(dir.Path() / "unsearchable", fs::perms::owner_all);
-    if (run.exit_code == hostile::kCouldNotDropRoot) GTEST_SKIP() << "cannot give up root's privileges here";
+    if (run.exit_code == hostile::kCouldNotDropRoot) ZQ_SKIP_WITHOUT_PRIVILEGE("cannot give up root's privileges here");
     ASSERT_TRUE(run.exited_normally) << "signal " << run.signal;
 
     // The unsearchable directory lists its names but cannot open them; the

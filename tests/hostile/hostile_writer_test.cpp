@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "hostile_util.h"
+#include "privilege.h"
 #include "zqdatamgr.h"
 #include "zqtest.h"
 
@@ -28,9 +29,7 @@ constexpr uid_t kOtherUser = 65533;
 constexpr const char *kOld = "[s]\nk=old\n";
 constexpr const char *kVictimText = "root:x:0:0:root:/root:/bin/sh\n";
 
-#define SKIP_UNLESS_ROOT() \
-    if (geteuid() != 0)    \
-    GTEST_SKIP() << "another user can only be played by root, and this suite runs as uid " << geteuid()
+#define SKIP_UNLESS_ROOT() ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER()
 
 // A directory that the attacker may write to (as /tmp, but without the
 // sticky bit: it may also remove the host's files), with a root-owned file

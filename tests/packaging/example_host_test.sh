@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
-# example_host_test.sh <example_host> <example plugin tree> <work dir> [runner...]
+# example_host_test.sh <example_host> <example plugin tree> <work dir>
+#                      <crashing plugin> <probe helper or ""> [runner...]
 # Runs the example host twice on a copy of the example tree and checks its
-# messages, its table and the counter plugin's count kept across the runs.
-# [runner...] runs the host (Wine's launcher for a Windows build).
+# messages, its table and the counter plugin's count kept across the runs;
+# then starts it as a crash-safe host (a crash journal and the probe) on a
+# tree that also holds a plugin whose constructor crashes: the first start
+# survives it, and the next keeps it out. An empty probe helper means the one
+# the library finds itself. [runner...] runs the host (Wine's launcher for a
+# Windows build).
 set -euo pipefail
-host=$1 tree=$2 work=$3
-shift 3
+host=$1 tree=$2 work=$3 crasher=$4 helper=$5
+shift 5
 runner=("$@")
 
 rm -rf "$work"
 plugins=$work/plugins
-# Only the plugin files: settings left by earlier runs must not leak in.
-(cd "$tree" && find . -name '*.dll') | while read -r file; do
-    mkdir -p "$plugins/$(dirname "$file")"
-    cp "$tree/$file" "$plugins/$file"
-done
+
+# copy_tree <to>: only the plugin files, since settings left by earlier runs
+# must not leak in.
+copy_tree() {
+    (cd "$tree" && find . -name '*.dll') | while read -r file; do
+        mkdir -p "$1/$(dirname "$file")"
+        cp "$tree/$file" "$1/$file"
+    done
+}
+copy_tree "$plugins"
 
 status=0
 fail() { echo "FAILED: $*"; status=1; }
@@ -65,6 +75,35 @@ if [ ${#runner[@]} -eq 0 ]; then
     expect_line "$(tr -s ' ' <<<"$third")" " hello 1.0.0 Example Works ea89c151-b299-4cd0-b0b3-3f5528eee072 $hostile/$escaped"
     ! LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f\x9b]' <<<"$third" || fail "a control byte reached the output"
 fi
+
+# The crash-safe start: the crashing plugin is tried in the probe, kept out
+# and quarantined, and the host goes on with the others.
+safe=$work/safe
+copy_tree "$safe"
+cp "$crasher" "$safe/attic/crasher.dll"
+journal=$work/journal
+helper_argument=()
+[ -n "$helper" ] && helper_argument=("$helper")
+first_safe=$("${runner[@]}" "$host" "$safe" "$journal" "${helper_argument[@]}" | tr -d '\r') ||
+    fail "the crash-safe host did not survive its first start (status $?)"
+echo "$first_safe"
+expect_line "$first_safe" "New plugin files are probed first."
+grep -q "^\[kept out\] $safe/attic/crasher\.dll: crashed in the probe: " <<<"$first_safe" ||
+    fail "the crashing plugin was not kept out on the first start"
+expect_line "$first_safe" "[error] Plugin <$safe/attic/crasher.dll> not loaded."
+expect_line "$first_safe" "3 plugins registered:"
+quarantined=$(sed -n '/^Quarantined:$/,/^$/p' <<<"$first_safe")
+grep -q '^  .*[/\\]attic[/\\]crasher\.dll: crashed in the probe: ' <<<"$quarantined" ||
+    fail "the crashing plugin is not listed as quarantined"
+expect_line "$first_safe" "[notice] hello: Goodbye."
+
+# The next start keeps it out by the journal alone, with no probe named.
+second_safe=$("${runner[@]}" "$host" "$safe" "$journal" | tr -d '\r') ||
+    fail "the crash-safe host did not survive its second start (status $?)"
+echo "$second_safe"
+grep -q "^\[error\] Plugin <$safe/attic/crasher\.dll> quarantined: crashed in the probe: " <<<"$second_safe" ||
+    fail "the quarantined plugin was not kept out on the second start"
+expect_line "$second_safe" "3 plugins registered:"
 
 [ $status -eq 0 ] && echo "example host: ok"
 exit $status

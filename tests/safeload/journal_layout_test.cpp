@@ -98,6 +98,19 @@ TEST(JournalLayout, WrittenRecordsReadBackWhole) {
     }
 }
 
+// The bytes the writer puts down, pinned: a change of the layout (a field's
+// order, its spelling, a separator) fails here, even where the parser was
+// changed to match and the round trip above still passes.
+TEST(JournalLayout, RecordsAreWrittenByteForByte) {
+    const FileIdentity identity{2049, 1234567, 16384, 1765000000123456789, -1};
+    EXPECT_EQ(Record('L', identity, "/plugins/a b.dll"),
+              "L 2049 1234567 16384 1765000000123456789 -1 16 /plugins/a b.dll\n");
+    EXPECT_EQ(Quarantine(identity, "/plugins/a b.dll", "crashed in the probe: signal 11"),
+              "Q 2049 1234567 16384 1765000000123456789 -1 16 /plugins/a b.dll 31 crashed in the probe: signal 11\n");
+    EXPECT_EQ(Quarantine({0, 0, 0, 0, 0}, "/x.dll", ""), "Q 0 0 0 0 0 6 /x.dll 0 \n");
+    EXPECT_EQ(Known({UINT64_MAX, 1, 2, INT64_MIN, 3}, 'R'), "K 18446744073709551615 1 2 -9223372036854775808 3 R\n");
+}
+
 // A reason is cut when written, and a longer one is refused when read.
 TEST(JournalLayout, ReasonIsBounded) {
     std::string text = Quarantine({1, 2, 3, 4, 5}, "/a.dll", std::string(5000, 'r'));

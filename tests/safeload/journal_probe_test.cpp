@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "elf_file.h"
 #include "journal_host_run.h"
 #include "probe_helper_run.h"
 #include "zqplatform/journallayout.h"
@@ -34,28 +35,9 @@ namespace {
 // A copy of a built fixture with one dynamic entry's value replaced,
 // found through the file's own headers.
 std::string WithDynamicEntry(const std::string &fixture, ElfW(Sxword) tag, uint64_t value) {
-    std::string bytes = zqtest::ReadFile(zqtest::FixturePath(fixture));
-    auto at = [&bytes](uint64_t offset, std::size_t length) {
-        if (offset > bytes.size() || length > bytes.size() - offset) throw std::out_of_range("past the file's end");
-        return &bytes[offset];
-    };
-    ElfW(Ehdr) header;
-    std::memcpy(&header, at(0, sizeof header), sizeof header);
-    for (unsigned index = 0; index < header.e_phnum; ++index) {
-        ElfW(Phdr) segment;
-        std::memcpy(&segment, at(header.e_phoff + index * sizeof segment, sizeof segment), sizeof segment);
-        if (segment.p_type != PT_DYNAMIC) continue;
-        for (uint64_t offset = segment.p_offset;; offset += sizeof(ElfW(Dyn))) {
-            ElfW(Dyn) entry;
-            std::memcpy(&entry, at(offset, sizeof entry), sizeof entry);
-            if (entry.d_tag == DT_NULL) break;
-            if (entry.d_tag != tag) continue;
-            entry.d_un.d_ptr = value;
-            std::memcpy(at(offset, sizeof entry), &entry, sizeof entry);
-            return bytes;
-        }
-    }
-    throw std::runtime_error(fixture + " has no such dynamic entry");
+    zqtest::ElfFile file(fixture);
+    file.SetEntry(tag, value);
+    return file.Bytes();
 }
 
 // Damage the export reader sees is refused before anything maps the file, in

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "load_outcome.h"
+#include "privilege.h"
 #include "zqplatform/journallayout.h"
 #include "zqtest.h"
 
@@ -30,10 +31,15 @@ constexpr uid_t kNobody = 65534;
 
 bool Chown(const fs::path &path) { return lchown(path.c_str(), kNobody, kNobody) == 0; }
 
+// StartHolder's answer when the child could not become user 65534: no fault
+// of the attack, and never to be taken for one.
+constexpr pid_t kCouldNotDrop = -2;
+
 // Runs attack in a forked child (as user and group 65534 when drop is set)
 // and returns its pid once the attack says, through a pipe, that it is in
 // place; the child then stays, holding what it took (a lock, a lease), until
-// it is killed. -1 when the attack failed.
+// it is killed. -1 when the attack failed, kCouldNotDrop when the child could
+// not give up root's privileges.
 pid_t StartHolder(const std::function<bool()> &attack, bool drop) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
@@ -41,7 +47,7 @@ pid_t StartHolder(const std::function<bool()> &attack, bool drop) {
     if (child == 0) {
         close(ready[0]);
         bool dropped = !drop || (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
-        char done = dropped && attack() ? 'y' : 'n';
+        char done = !dropped ? 'd' : attack() ? 'y' : 'n';
         if (write(ready[1], &done, 1) != 1) _exit(3);
         for (;;) pause();
     }
@@ -52,7 +58,7 @@ pid_t StartHolder(const std::function<bool()> &attack, bool drop) {
     if (said && done == 'y') return child;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    return -1;
+    return said && done == 'd' ? kCouldNotDrop : -1;
 }
 
 pid_t StartAttacker(const std::function<bool()> &attack) { return StartHolder(attack, true); }
@@ -100,7 +106,7 @@ std::string AllMessages() {
 class JournalUnderAttack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to play an unprivileged attacker (uid 65534)";
+        ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
         chmod(scratch_.Path().c_str(), 0755);
         fs::create_directories(state_);
         fs::create_directories(vault_);
@@ -183,6 +189,7 @@ TEST_F(JournalUnderAttack, ALeasedJournalIsRefusedWithoutWaiting) {
             return fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
         };
         pid_t holder = StartHolder(lease, c.his);
+        if (holder == kCouldNotDrop) ZQ_SKIP_WITHOUT_PRIVILEGE("cannot give up root's privileges here");
         if (holder <= 0) GTEST_SKIP() << "this file system grants no lease";
         auto start = std::chrono::steady_clock::now();
         ExpectRefused(journal_.string(), c.why);

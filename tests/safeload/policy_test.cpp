@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "privilege.h"
 #include "zqtest.h"
 #include "zqtest_platform.h"
 
@@ -62,7 +63,7 @@ class TrustedFiles : public ::testing::TestWithParam<Setting> {};
 TEST_P(TrustedFiles, RefusesWhatAnotherUserCouldChange) {
     if (const char *why = zqtest::WhyNoPermissionBits()) GTEST_SKIP() << why;
 #if !defined(_WIN32)
-    if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
 #endif
     zqtest::ScratchDir dir;
     std::string plugin = dir.AddFixture("alpha", "sub/p.dll");
@@ -131,7 +132,7 @@ TEST(LoadPolicy, TrustedFilesIsAppliedExactlyWhereItCanBeEnforced) {
 class TrustedFilesAttack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+        ZQ_REQUIRE_ROOT_TO_PLAY_ANOTHER_USER();
         hostile::OpenToEveryone(dir_.Path());
         ASSERT_TRUE(Chmod(dir_.Str(), 0755));
         evil_ = zqtest::ReadFile(zqtest::FixturePath("bulky_plugin"));

@@ -22,6 +22,7 @@
 #include <elf.h>
 #include <link.h>
 
+#include "elf_file.h"
 #include "hostile_util.h"
 #endif
 
@@ -95,14 +96,13 @@ std::string Garbage() {
 // alpha with its section header table forgotten, as some packers leave it;
 // the loader never reads section headers.
 std::string WithoutSectionHeaders() {
-    std::string bytes = zqtest::ReadFile(zqtest::FixturePath("alpha"));
-    ElfW(Ehdr) header;
-    std::memcpy(&header, bytes.data(), sizeof header);
+    zqtest::ElfFile file("alpha");
+    ElfW(Ehdr) header = file.Header();
     header.e_shoff = 0;
     header.e_shnum = 0;
     header.e_shstrndx = 0;
-    std::memcpy(&bytes[0], &header, sizeof header);
-    return bytes;
+    file.Put(0, header);
+    return file.Bytes();
 }
 
 // A 32-bit ELF header: not of this process's kind, so the loader decides.

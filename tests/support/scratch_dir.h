@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_copy.h"
+
 namespace zqtest {
 
 // Defined with the helpers of the manager's tests (zqtest.h); only
@@ -70,10 +72,7 @@ public:
     void MakeDir(const std::string &relative) const { std::filesystem::create_directories(path_ / relative); }
     // A copy of a fixture plugin; gives the copy's full '/' path.
     std::string AddFixture(const std::string &fixture, const std::string &relative) const {
-        std::filesystem::path target = path_ / relative;
-        std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(FixturePath(fixture), target, std::filesystem::copy_options::overwrite_existing);
-        return target.generic_string();
+        return CopyFileTo(FixturePath(fixture), path_ / relative).generic_string();
     }
     // target is taken as written: relative to the link's directory or absolute.
     void MakeLink(const std::string &target, const std::string &relative) const {
