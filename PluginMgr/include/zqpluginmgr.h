@@ -243,6 +243,45 @@ ZQPIMGR_API int PIMGR_SetLoadPolicy(unsigned flags);
  * not (no file is then probed). */
 ZQPIMGR_API int PIMGR_SetProbeHelper(const char *path, unsigned timeout_ms);
 
+/* --- Identity read from the file, before mapping --------------------------- */
+/* Which identity fields a file fixes (PIMGR_FileIdentity.known). */
+#define PIMGR_IDENTITY_VENDOR  1u
+#define PIMGR_IDENTITY_NAME    2u
+#define PIMGR_IDENTITY_UUID    4u
+#define PIMGR_IDENTITY_VERSION 8u
+
+typedef struct PIMGR_FileIdentity {
+    int size;           /* sizeof(PIMGR_FileIdentity), so the record can grow */
+    const char *vendor; /* the strings the four variables point to in the file, NUL-terminated; */
+    const char *name;   /* NULL when the file's pointer is null or the field is not known; */
+    const char *uuid;   /* valid only during the callback */
+    const char *version;
+    unsigned known;     /* PIMGR_IDENTITY_* bits: fields whose value the file fixes
+                            (a null pointer counts as known) */
+    unsigned exports;   /* bit i set: the i-th of the six plugin symbols, in ZQP_SYMBOL_* order
+                            (vendor, name, UUID, version, init, exit), is exported */
+    const char *format; /* static text, e.g. "ELF 64-bit x86-64", "PE32+ x86-64" */
+    int loadable;       /* 1 when this process could map the file (its own format and machine) */
+} PIMGR_FileIdentity;
+
+typedef int (*PIMGR_FileIdentityFunc)(const char *path, const PIMGR_FileIdentity *identity, void *user);
+
+/* Reads the file's identity without mapping it or running any of its code,
+ * and calls func once with it. 1 when the file is a library of a format the
+ * reader knows (func was called), 0 otherwise. */
+ZQPIMGR_API int PIMGR_ReadFileIdentity(const char *path, PIMGR_FileIdentityFunc func, void *user);
+
+/* The host's choice before mapping: called for each loadable candidate whose
+ * four strings are read from its file (known and non-NULL), before it is
+ * mapped or probed, after its UUID text was found valid and not registered.
+ * Return 0 to pass it over: it is never mapped, "Plugin <path> not loaded."
+ * is reported and the observer sees PIMGR_OUTCOME_VETOED with the detail
+ * "before loading". A candidate whose identity the file does not fix whole
+ * is not shown here; ValidationFunc still sees it after binding. NULL removes
+ * the callback. Affects every later load; kept across PIMGR_Exit. */
+typedef int (*PIMGR_CandidateFunc)(const char *path, const PIMGR_FileIdentity *identity, void *user);
+ZQPIMGR_API void PIMGR_RegisterCandidateFunc(PIMGR_CandidateFunc func, void *user);
+
 #ifdef __cplusplus
 }
 #endif
