@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding.h"
+#include "file_identity.h"
 #include "journal.h"
 #include "manager_state.h"
 #include "messages.h"
@@ -64,21 +65,6 @@ bool IdentityReadWhole(const DlibCheckedFile &checked) {
         if (field.state != zqplatform::IdentityFieldState::kText) return false;
     }
     return true;
-}
-
-PIMGR_FileIdentity PublicIdentity(const zqplatform::ImageIdentity &image) {
-    PIMGR_FileIdentity identity{};
-    identity.size = sizeof identity;
-    const char **texts[] = {&identity.vendor, &identity.name, &identity.uuid, &identity.version};
-    for (int index = 0; index < zqplatform::kIdentityFieldCount; ++index) {
-        const zqplatform::IdentityField &field = image.fields[index];
-        if (field.state != zqplatform::IdentityFieldState::kUnknown) identity.known |= 1u << index;
-        *texts[index] = field.state == zqplatform::IdentityFieldState::kText ? field.text : nullptr;
-    }
-    identity.exports = image.exports;
-    identity.format = image.format;
-    identity.loadable = image.loadable ? 1 : 0;
-    return identity;
 }
 
 // What the load read of the file before mapping it, when it did.
@@ -279,7 +265,8 @@ bool DecideOnFileIdentity(const char *path, const char *shown, const zqplatform:
     }
     PIMGR_CandidateFunc choose = g_manager.candidate.func;
     if (choose == nullptr) return true;
-    PIMGR_FileIdentity identity = PublicIdentity(image);
+    PIMGR_FileIdentity identity;
+    ToFileIdentity(image, &identity);
     if (choose(path, &identity, g_manager.candidate.user) != 0) return true;
     return report->Fail(PIMGR_OUTCOME_VETOED, "before loading");
 }

@@ -12,6 +12,9 @@ ZQ_PACKAGES+=(clang libclang-rt-14-dev)
 # The Windows stage cross-builds with MinGW-w64 (GoogleTest from its sources)
 # and runs the tests under Wine.
 ZQ_PACKAGES+=(g++-mingw-w64-x86-64 googletest wine64)
+# The identity reader's tests read plugins of every format it knows, built by
+# cross compilers: 32-bit x86 and AArch64 ELF, 32-bit x86 PE.
+ZQ_PACKAGES+=(gcc-i686-linux-gnu libc6-dev-i386-cross gcc-aarch64-linux-gnu libc6-dev-arm64-cross gcc-mingw-w64-i686)
 # The ABI check reads the libraries with libabigail.
 ZQ_PACKAGES+=(abigail-tools)
 # The package stage builds Debian packages and checks them with lintian;

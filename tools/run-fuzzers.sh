@@ -7,7 +7,7 @@
 # finds anything.
 #
 #   tools/run-fuzzers.sh [SECONDS] [TARGET...]     targets: settings uuid_text enum_paths
-#                                                  elf_exports pe_exports
+#                                                  elf_exports pe_exports image_identity
 #
 # Extra libFuzzer options may be given in ZQ_FUZZ_OPTIONS, e.g.
 # ZQ_FUZZ_OPTIONS="-jobs=1" for a job that writes its log to fuzz-0.log.
@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 SECONDS_EACH=${1:-60}
 shift $(( $# > 0 ? 1 : 0 ))
 TARGETS=("$@")
-[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(settings uuid_text enum_paths elf_exports pe_exports)
+[ ${#TARGETS[@]} -eq 0 ] && TARGETS=(settings uuid_text enum_paths elf_exports pe_exports image_identity)
 case $SECONDS_EACH in
     ''|*[!0-9]*) echo "usage: $0 [SECONDS] [TARGET...]" >&2; exit 2 ;;
 esac

@@ -14,9 +14,9 @@
 
 /* The version of these headers; PIMGR_GetVersion gives the loaded library's. */
 #define ZQPLUGINMGR_VERSION_MAJOR 0
-#define ZQPLUGINMGR_VERSION_MINOR 3
+#define ZQPLUGINMGR_VERSION_MINOR 4
 #define ZQPLUGINMGR_VERSION_PATCH 0
-#define ZQPLUGINMGR_VERSION       "0.3.0"
+#define ZQPLUGINMGR_VERSION       "0.4.0"
 
 #if defined(ZQPLUGINMGR_BUILDING)
 #define ZQPIMGR_API ZQ_EXPORT_DECL
@@ -243,7 +243,12 @@ ZQPIMGR_API int PIMGR_SetLoadPolicy(unsigned flags);
  * not (no file is then probed). */
 ZQPIMGR_API int PIMGR_SetProbeHelper(const char *path, unsigned timeout_ms);
 
-/* --- Identity read from the file, before mapping --------------------------- */
+/* --- Identity read from the file, before any of its code runs --------------
+ * The four identity variables are followed to their strings in the file's
+ * bytes, as the loader would set them, without mapping the file. ELF (32- and
+ * 64-bit; x86-64, i386, AArch64) and PE (PE32, PE32+; x86, x64, ARM64) files
+ * are read on every platform. */
+
 /* Which identity fields a file fixes (PIMGR_FileIdentity.known). */
 #define PIMGR_IDENTITY_VENDOR  1u
 #define PIMGR_IDENTITY_NAME    2u
@@ -257,18 +262,18 @@ typedef struct PIMGR_FileIdentity {
     const char *uuid;   /* valid only during the callback */
     const char *version;
     unsigned known;     /* PIMGR_IDENTITY_* bits: fields whose value the file fixes
-                            (a null pointer counts as known) */
+                           (a null pointer counts as known) */
     unsigned exports;   /* bit i set: the i-th of the six plugin symbols, in ZQP_SYMBOL_* order
-                            (vendor, name, UUID, version, init, exit), is exported */
+                           (vendor, name, UUID, version, init, exit), is exported */
     const char *format; /* static text, e.g. "ELF 64-bit x86-64", "PE32+ x86-64" */
     int loadable;       /* 1 when this process could map the file (its own format and machine) */
 } PIMGR_FileIdentity;
 
 typedef int (*PIMGR_FileIdentityFunc)(const char *path, const PIMGR_FileIdentity *identity, void *user);
 
-/* Reads the file's identity without mapping it or running any of its code,
- * and calls func once with it. 1 when the file is a library of a format the
- * reader knows (func was called), 0 otherwise. */
+/* Reads the file's identity without mapping it or running any of its code, and
+ * calls func once with it. 1 when the file is a library of a format the reader
+ * knows (func was called), 0 otherwise. */
 ZQPIMGR_API int PIMGR_ReadFileIdentity(const char *path, PIMGR_FileIdentityFunc func, void *user);
 
 /* The host's choice before mapping: called for each loadable candidate whose

@@ -67,6 +67,7 @@ constexpr Layout kLayout64 = {8, 56, 16, 24, 16, 24};
 
 struct Segment {
     uint64_t offset, vaddr, filesz, memsz;
+    uint64_t claimed;  // file bytes the header claims; filesz is what the file holds of them
 };
 
 struct Dynamic {
@@ -188,9 +189,8 @@ bool ElfIdentityReader::ReadSegments() {
         segment.filesz = wide ? Little(raw + 32, 8) : Little(raw + 16, 4);
         segment.memsz = wide ? Little(raw + 40, 8) : Little(raw + 20, 4);
         // Only bytes the file holds count as loadable data.
-        if (segment.offset > file_.Size()) segment.filesz = 0;
-        segment.filesz =
-            std::min({segment.filesz, segment.memsz, file_.Size() - std::min(segment.offset, file_.Size())});
+        segment.claimed = std::min(segment.filesz, segment.memsz);
+        segment.filesz = std::min(segment.claimed, file_.Size() - std::min(segment.offset, file_.Size()));
         if (type == kLoad && load_count_ < kMostLoadSegments) loads_[load_count_++] = segment;
         if (type == kDynamicSegment) {
             dynamic_offset_ = segment.offset;
@@ -331,10 +331,13 @@ bool ElfIdentityReader::FindSysv() {
     if (buckets == 0) return false;
     symbol_room_ = std::min(symbol_room_, chains);
     const uint64_t buckets_at = dyn_.sysv_hash + 8, chains_at = buckets_at + buckets * 4;
+    // A chain that visits more links than there are symbols loops; the
+    // count the table claims is no bound, the file's symbols are.
+    const uint64_t most_links = std::min<uint64_t>(symbol_room_, kLongestChain);
     for (int name = 0; name < kNameCount; ++name) {
         if (!ReadAt(buckets_at + (SysvHash(names_[name]) % buckets) * 4, raw, 4)) return false;
         for (uint64_t index = Little(raw, 4), links = 0; index != 0; ++links) {
-            if (links == chains || links == kLongestChain || index >= chains) return false;
+            if (links >= most_links || index >= chains) return false;
             if (!Visit(index, name) || !ReadAt(chains_at + index * 4, raw, 4)) return false;
             index = Little(raw, 4);
         }
@@ -468,8 +471,9 @@ void ElfIdentityReader::SettleField(int index) {
         const Segment *load = Holding(place);
         if (load == nullptr || width > load->memsz - (place - load->vaddr)) return;
         unsigned char raw[8] = {};
-        // Past the file's bytes the loader clears memory: the word is 0.
-        if (place - load->vaddr < load->filesz && !ReadAt(place, raw, width)) return;
+        // Past the segment's file bytes the loader clears memory: the word
+        // is 0. Bytes claimed but missing from a file cut short are not known.
+        if (place - load->vaddr < load->claimed && !ReadAt(place, raw, width)) return;
         if (Word(raw) != 0) return;  // an address no relocation fixes
         field.state = IdentityFieldState::kNull;
         return;

@@ -36,6 +36,7 @@ constexpr uint64_t kRelocateNone = 0, kRelocate32 = 3, kRelocate64 = 10;
 
 struct Section {
     uint64_t rva, memory, file_bytes, raw_at;
+    uint64_t claimed;  // raw bytes the header claims; file_bytes is what the file holds of them
 };
 
 struct DataDirectory {
@@ -121,9 +122,9 @@ bool PeIdentityReader::ReadSections(uint64_t at, unsigned count) {
         // The loader maps the section's raw bytes up to its size in memory
         // and clears the rest; only bytes the file holds are data.
         section.memory = virtual_size != 0 ? virtual_size : raw_size;
-        section.file_bytes = std::min(raw_size, section.memory);
+        section.claimed = std::min(raw_size, section.memory);
         const uint64_t size = file_.Size();
-        section.file_bytes = section.raw_at > size ? 0 : std::min(section.file_bytes, size - section.raw_at);
+        section.file_bytes = section.raw_at > size ? 0 : std::min(section.claimed, size - section.raw_at);
     }
     return true;
 }
@@ -277,9 +278,9 @@ void PeIdentityReader::SettleField(int index) {
     if (section == nullptr || word > section->memory - (place - section->rva)) return;
     unsigned char raw[8] = {};
     uint64_t at = 0;
-    // Past the section's file bytes the loader clears memory: the word is 0.
-    if (place - section->rva < section->file_bytes && (!FileRange(place, word, &at) || !file_.Read(at, raw, word)))
-        return;
+    // Past the section's raw bytes the loader clears memory: the word is 0.
+    // Bytes claimed but missing from a file cut short are not known.
+    if (place - section->rva < section->claimed && (!FileRange(place, word, &at) || !file_.Read(at, raw, word))) return;
     const uint64_t stored = Little(raw, static_cast<int>(word));
     if (stored == 0 && !pointers_.relocated[index]) {
         field.state = IdentityFieldState::kNull;

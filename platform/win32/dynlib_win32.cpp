@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "zqplatform/blockreader.h"
+#include "filesource_win32.h"
 #include "zqplatform/dynlib.h"
 #include "zqplatform/exportreader.h"
 
@@ -100,25 +100,6 @@ std::string PreparedPath(const char *path, zqplatform::OpenFailure *failure) noe
     }
 }
 
-// ReadFile at an offset, for the block reader: bytes read, 0 on failure.
-struct ReadFromHandle {
-    HANDLE file;
-    std::size_t operator()(uint64_t at, void *into, std::size_t length) const {
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD got = 0;
-        if (length > MAXDWORD || !ReadFile(file, into, static_cast<DWORD>(length), &got, &where)) return 0;
-        return got;
-    }
-};
-using FileSource = zqplatform::BlockSource<ReadFromHandle>;
-
-uint64_t FileSize(HANDLE file) {
-    LARGE_INTEGER size;
-    return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
-}
-
 // One open of the file for the pre-check; a file that cannot be opened here
 // goes to the loader, which gives its own reason.
 // identity (may be nullptr): read from the same bytes when nothing refuses the file.
@@ -127,7 +108,7 @@ zqplatform::ExportVerdict PreCheck(const std::string &path, const char *const na
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {zqplatform::ExportStatus::kUnreadable, nullptr};
-    FileSource file(ReadFromHandle{handle}, FileSize(handle));
+    zqplatform::HandleFileSource file(zqplatform::ReadFromHandle{handle}, zqplatform::HandleFileSize(handle));
     zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(file, names, count);
     if (identity != nullptr && verdict.damage == nullptr && verdict.status != zqplatform::ExportStatus::kDefinesNone)
         identity->read = zqplatform::ReadImageIdentity(file, names, &identity->image);
