@@ -1,6 +1,7 @@
-// pimgr list --json of a tree, for the runner: starts pimgr (its time and
-// memory count for this process's children), reads its document and checks
-// that every plugin of the tree was listed as a candidate.
+// pimgr list of a tree, for the runner: starts pimgr (its time and memory
+// count for this process's children), reads its text and checks that every
+// plugin of the tree was listed as a candidate. The text, the command's
+// default; --json costs more (see bench/RESULTS.md).
 //
 //   zqbench_pimgr_list <root> <expected plugin count>
 #include <sys/resource.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-// Runs pimgr list --json root; its standard output, or "" when it failed.
+// Runs pimgr --color=never list root; its standard output, or "" when it failed.
 std::string ListOutput(const char *root) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) return "";
@@ -22,7 +23,7 @@ std::string ListOutput(const char *root) {
         dup2(pipe_ends[1], 1);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
-        execl(ZQBENCH_PIMGR, "pimgr", "list", "--json", root, static_cast<char *>(nullptr));
+        execl(ZQBENCH_PIMGR, "pimgr", "--color=never", "list", root, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(pipe_ends[1]);
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string document = ListOutput(argv[1]);
-    int listed = Count(document, "\"candidate\"");
+    int listed = Count(document, ".dll: candidate (");
     struct rusage children;
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf("list listed=%d peak_kib=%ld\n", listed, children.ru_maxrss);

@@ -231,6 +231,7 @@ TEST(DecidedBeforeMapping, LeavesNothingInTheCrashJournal) {
     EXPECT_FALSE(load_outcome::WasMapped("bad_uuid"));
     EXPECT_FALSE(load_outcome::WasMapped("beta"));
 
+    PIMGR_SetCrashJournal(nullptr);  // Windows: a journal in use is locked against reading
     EXPECT_EQ(KnownRecords(journal), 1) << zqtest::ReadFile(journal);
 }
 
