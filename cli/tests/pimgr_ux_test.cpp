@@ -599,6 +599,8 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         {"info", "--json", "--isolated", "--timeout", "1", Fixture("crash")},
         {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "bad").generic_string()},
         {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "same").generic_string()},
+        {"list", "--json", tree.generic_string()},
+        {"list", "--json", (dir / "empty").generic_string()},
     };
     fs::create_directories(dir / "empty");
     for (const auto &arguments : runs) {
