@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "zqplatform/dynlib.h"
+
 struct LibraryHandle {
     uint32_t tag;
     LibraryHandle *self;
@@ -14,7 +16,22 @@ struct LibraryHandle {
 // and a terminator.
 constexpr int kLibraryPathArea = 260;
 
+// A candidate file's pre-check, made before the load pipeline decides on it
+// and handed to the DLIB_Open that follows, so that the file is read once.
+struct DlibCheckedFile {
+    bool passed;  // the loader may have it
+    zqplatform::OpenFailure failure;
+    zqplatform::CandidateIdentity identity;
+};
+
 int DLIB_IsValid(const LibraryHandle *handle);
+// The pre-check of DLIB_Open on its own, with the file's identity read from
+// the same bytes. Under the trusted-files policy it reads the file the
+// policy opened, which stays open for the DLIB_Open.
+void DLIB_CheckFile(const char *path, DlibCheckedFile *checked);
+// The next DLIB_Open (only) takes checked as its pre-check: it maps a file
+// that passed without reading it again, and gives a refused one's failure.
+void DLIB_UseCheckedFile(const DlibCheckedFile *checked);
 // Opens a plugin file: a file whose export table defines none of the six
 // plugin names is not mapped (and gives nullptr).
 LibraryHandle *DLIB_Open(const char *path);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "binding.h"
+#include "file_identity.h"
 #include "journal.h"
 #include "manager_state.h"
 #include "messages.h"
@@ -39,6 +40,33 @@ struct LoadReport {
         std::snprintf(detail + used, sizeof detail - used, "%s%s", used == 0 ? "" : ", ", name);
         has_detail = true;
     }
+};
+
+// The identity strings as the descriptor holds them, in the file's field order.
+constexpr std::pair<char * PluginDescriptor::*, const char *> kIdentityFields[zqplatform::kIdentityFieldCount] = {
+    {&PluginDescriptor::vendor, ZQP_SYMBOL_VENDOR},
+    {&PluginDescriptor::name, ZQP_SYMBOL_NAME},
+    {&PluginDescriptor::uuid, ZQP_SYMBOL_UUID},
+    {&PluginDescriptor::version, ZQP_SYMBOL_VERSION},
+};
+
+// A file whose pre-check passed and whose four strings it fixes, all non-NULL,
+// for this process: decided on before it is mapped. A null pointer may be set
+// by the plugin's own code once mapped, so only four strings count.
+bool IdentityReadWhole(const DlibCheckedFile &checked) {
+    const zqplatform::CandidateIdentity &identity = checked.identity;
+    if (!checked.passed || !identity.read || !identity.image.loadable) return false;
+    for (const zqplatform::IdentityField &field : identity.image.fields) {
+        if (field.state != zqplatform::IdentityFieldState::kText) return false;
+    }
+    return true;
+}
+
+// What the load read of the file before mapping it, when it did.
+struct FileRead {
+    bool made = false;   // the pre-check ran here, not in DLIB_Open
+    bool whole = false;  // IdentityReadWhole: the decisions before mapping were made on it
+    DlibCheckedFile checked;
 };
 
 // Formats stay literal so that no path can ever act as a format.
@@ -90,6 +118,24 @@ bool RefuseTakenUuid(PluginDescriptor *descriptor, LoadReport *report) {
     return report->Fail(PIMGR_OUTCOME_DUPLICATE_UUID, holder->file_path);
 }
 
+// The decisions before mapping were made on the strings read from the file;
+// a plugin whose bound strings differ (its constructor changed them, or the
+// file was replaced in between) is not the plugin they were made for.
+bool RefuseChangedIdentity(const PluginDescriptor *descriptor, const char *path, const FileRead &read,
+                           LoadReport *report) {
+    if (!read.whole) return true;
+    bool same = true;
+    for (int index = 0; index < zqplatform::kIdentityFieldCount; ++index) {
+        const char *bound = descriptor->*kIdentityFields[index].first;
+        if (bound != nullptr && std::strcmp(bound, read.checked.identity.image.fields[index].text) == 0) continue;
+        if (same) report->Fail(PIMGR_OUTCOME_INCOMPLETE);
+        same = false;
+        ReportError("Symbol <%s> in plugin <%s> changed after the file was read.", kIdentityFields[index].second, path);
+        report->AddName(kIdentityFields[index].second);
+    }
+    return same;
+}
+
 bool AskHostToValidate(PluginDescriptor *descriptor, LoadReport *report) {
     ValidationFunc validation = g_manager.validation;
     if (validation == nullptr || validation(descriptor) != 0) return true;
@@ -102,8 +148,10 @@ bool RunPluginInit(PluginDescriptor *descriptor, const char *path, intptr_t arg1
     return report->Fail(PIMGR_OUTCOME_INIT_FAILED);
 }
 
-bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, LoadReport *report) {
+bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, const FileRead &read,
+                  LoadReport *report) {
     if (!BindSymbols(descriptor, path, report)) return false;
+    if (!RefuseChangedIdentity(descriptor, path, read, report)) return false;
     if (!RefuseTakenUuid(descriptor, report)) return false;
     if (!AskHostToValidate(descriptor, report)) return false;
     AttachSettingsFile(descriptor);
@@ -130,7 +178,8 @@ namespace {
 // marked busy for the whole pipeline, so that a validation callback or the
 // plugin's own init cannot unload it while its code runs. Returns the
 // registered descriptor, or nullptr.
-PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2, LoadReport *report) {
+PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2, const FileRead &read,
+                                LoadReport *report) {
     PluginDescriptor *descriptor = CreateDescriptor(path);
     if (descriptor == nullptr) {
         ReportError("Could not allocate descriptor for plugin <%s>.", shown);
@@ -138,7 +187,7 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
         return nullptr;
     }
     descriptor->busy = 1;
-    bool accepted = RunLoadSteps(descriptor, shown, arg1, arg2, report);
+    bool accepted = RunLoadSteps(descriptor, shown, arg1, arg2, read, report);
     descriptor->busy = 0;
     if (accepted) {
         AppendToPluginList(descriptor);
@@ -202,18 +251,59 @@ bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup,
     return true;
 }
 
+// The checks that need the plugin's identity, made on the one its file
+// fixes, with the messages and outcomes they have after binding; then the
+// host's own choice.
+bool DecideOnFileIdentity(const char *path, const char *shown, const zqplatform::ImageIdentity &image,
+                          LoadReport *report) {
+    const char *uuid = image.fields[2].text;
+    if (!IsValidUUIDText(uuid)) {
+        ReportError("Invalid UUID in plugin <%s>.", shown);
+        return report->Fail(PIMGR_OUTCOME_BAD_UUID, uuid);
+    }
+    if (PluginDescriptor *holder = PIMGR_GetPluginByUUID(uuid)) {
+        ReportError("Plugin already loaded with this UUID.");
+        return report->Fail(PIMGR_OUTCOME_DUPLICATE_UUID, holder->file_path);
+    }
+    PIMGR_CandidateFunc choose = g_manager.candidate.func;
+    if (choose == nullptr) return true;
+    PIMGR_FileIdentity identity;
+    ToFileIdentity(image, &identity);
+    if (choose(path, &identity, g_manager.candidate.user) != 0) return true;
+    return report->Fail(PIMGR_OUTCOME_VETOED, "before loading");
+}
+
+// The pre-check, made here so that the file is read once, before anything
+// is mapped or probed: a plugin its file names whole is decided on now. A
+// file decided here is no journal step and leaves the journal as it was
+// (it was neither mapped nor probed: nothing is known of how it would load).
+bool ReadStep(const char *path, const char *shown, FileRead *read, LoadReport *report) {
+    DLIB_CheckFile(path, &read->checked);
+    read->made = true;
+    read->whole = IdentityReadWhole(read->checked);
+    if (!read->whole || DecideOnFileIdentity(path, shown, read->checked.identity.image, report)) return true;
+    PolicyReleaseFile();
+    return false;
+}
+
 // The crash journal's word, before anything of the file is opened: one look
-// at the file decides whether it is quarantined, known, or new.
+// at the file decides whether it is quarantined, known, or new. A file it
+// knows as a clean plugin is not read again unless the host chooses among
+// candidates.
 // *prechecked: the file is known to pass the pre-check, here or in the probe.
-bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, LoadReport *report, bool *prechecked) {
+bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, FileRead *read, LoadReport *report,
+                 bool *prechecked) {
     *lookup = JournalLookUp(path);
     *prechecked = lookup->verdict == JournalVerdict::kKnownPlugin;
     switch (lookup->verdict) {
     case JournalVerdict::kQuarantined: return Quarantined(shown, *lookup, report);
     case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
+    case JournalVerdict::kKnownPlugin:
+        return g_manager.candidate.func == nullptr || ReadStep(path, shown, read, report);
     case JournalVerdict::kUnknown:
+        if (!ReadStep(path, shown, read, report)) return false;
         return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, report, prechecked);
-    default: return true;
+    default: return ReadStep(path, shown, read, report);
     }
 }
 
@@ -230,13 +320,16 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
     JournalLookup lookup;
+    FileRead read;
     bool prechecked = false;
-    if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &report, &prechecked)) {
+    if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &read, &report, &prechecked)) {
         JournalStepRecord step;
         JournalBeginLoad(path, lookup, &step);
         g_manager.open_known = prechecked;
-        loaded = LoadCandidate(path, shown, arg1, arg2, &report);
+        DLIB_UseCheckedFile(read.made ? &read.checked : nullptr);
+        loaded = LoadCandidate(path, shown, arg1, arg2, read, &report);
         g_manager.open_known = false;
+        DLIB_UseCheckedFile(nullptr);
         JournalEndStep(&step);
         if (report.refused_by_reader) JournalRememberRefused(lookup);
         else JournalRemember(path, lookup, report.outcome, &step);
@@ -255,5 +348,10 @@ extern "C" {
 int PIMGR_LoadByName(const char *path) { return LoadPluginFile(path, 0, 0); }
 
 void PIMGR_RegisterValidationFunc(ValidationFunc func) { g_manager.validation = func; }
+
+void PIMGR_RegisterCandidateFunc(PIMGR_CandidateFunc func, void *user) {
+    g_manager.candidate.func = func;
+    g_manager.candidate.user = func != nullptr ? user : nullptr;
+}
 
 }  // extern "C"

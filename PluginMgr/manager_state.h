@@ -3,7 +3,7 @@
 // part (named beside it); the others reach it through that module's functions.
 //
 // What PIMGR_Exit does with it:
-//   kept:   pool, validation, observer, policy, reporter and settings
+//   kept:   pool, validation, candidate callback, observer, policy, reporter and settings
 //           write-back (a host sets them once, and blocks and settings
 //           handed out stay valid); the crash journal, its open file,
 //           quarantine and known files (a later load is guarded as before);
@@ -52,6 +52,8 @@ struct JournalStepRecord;
 struct KnownFiles;
 // Defined by probe.cpp, the only module that looks inside.
 struct ProbeSession;
+// Defined by dlib.h; each lives in the frame of the load it serves.
+struct DlibCheckedFile;
 // Defined by settings_listing.h.
 class SettingsListing;
 
@@ -112,6 +114,13 @@ struct ManagerState {
     // Set by loading.cpp for the next DLIB_Open only, which clears it: the
     // file is one the crash journal knows as a plugin that loaded cleanly.
     bool open_known = false;
+    // Set by loading.cpp for the next DLIB_Open only, which clears it: the
+    // file's pre-check, made before the pipeline decided on it (dlib.h).
+    const DlibCheckedFile *open_checked = nullptr;
+    struct {  // loading.cpp
+        PIMGR_CandidateFunc func = nullptr;
+        void *user = nullptr;
+    } candidate;
 };
 
 extern ManagerState g_manager;

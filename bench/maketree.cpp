@@ -11,6 +11,9 @@
 // plugin (named lib<j>.dll, in further folders of the same layout): what a
 // scan meets when it is pointed at a folder of ordinary libraries.
 //
+// With ZQBENCH_SAME_UUID=1 in the environment every copy gets the first
+// copy's UUID text (names still differ): a tree of duplicates.
+//
 //   zqbench_maketree <plugin template> <root> <count> [<library> <copies>]
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +45,13 @@ std::size_t UniqueOffset(const std::string &bytes, const std::string &needle) {
     return at;
 }
 
+bool SameUuid() {
+    const char *same = std::getenv("ZQBENCH_SAME_UUID");
+    return same != nullptr && std::strcmp(same, "1") == 0;
+}
+
 std::string UuidFor(int index) {
+    if (SameUuid()) index = 0;
     char text[40];
     std::snprintf(text, sizeof text, "7a3c5e1f-%04x-4b2d-9e8f-%012x", static_cast<unsigned>(index >> 16) & 0xffffu,
                   static_cast<unsigned>(index));
@@ -66,7 +75,7 @@ fs::path LibraryPath(const fs::path &root, int count, int copy) {
 }
 
 std::string StampText(int count, const char *library, int copies) {
-    std::string text = "plugins " + std::to_string(count) + "\n";
+    std::string text = "plugins " + std::to_string(count) + (SameUuid() ? " same uuid" : "") + "\n";
     if (copies > 0) text += "library " + std::string(library) + " " + std::to_string(copies) + "\n";
     return text;
 }

@@ -28,6 +28,11 @@
 // the file before each load (open, fstat, one 16 KiB read, close), which the
 // known host otherwise skips.
 //
+// Built again with ZQBENCH_DUPLICATES: the host on a tree whose plugins all
+// share one UUID text. The first registers and every other is refused as a
+// duplicate, before it is mapped since the file fixes its identity; it
+// expects one plugin whatever the count given.
+//
 //   zqbench_scan_ours <root> <expected plugin count>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,5 +135,9 @@ int main(int argc, char **argv) {
     for (void *block : g_blocks) std::free(block);
 #endif
     zqbench::PrintScanResult("ours", loaded);
+#if defined(ZQBENCH_DUPLICATES)
+    return loaded == 1 && g_errors > 0 ? 0 : 1;
+#else
     return loaded == std::atoi(argv[2]) && g_errors == 0 ? 0 : 1;
+#endif
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "commands.h"
+#include "file_identity.h"
 #include "journal.h"
 #include "outcomes.h"
 #include "plugin_exit.h"
@@ -126,6 +127,7 @@ void PrintWarnings(const Style &style, const std::vector<FileCheck> &checks) {
 Json ToJson(const FileCheck &check) {
     Json value = ToJson(check.load);
     value["plugin"] = check.load.plugin ? ToJson(*check.load.plugin) : Json(nullptr);
+    value["file_identity"] = ToJson(ReadIdentityOf(check.load.path));
     value["warnings"] = Json::array();
     for (const auto &warning : check.warnings) value["warnings"].push_back(ToJson(warning));
     return value;
@@ -147,6 +149,7 @@ Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
 // --isolated still looks at it, in a child.
 FileCheck CheckOne(const CheckOptions &options, const std::string &self, const std::string &file,
                    const std::vector<QuarantineEntry> &quarantine) {
+    if (std::optional<Candidate> foreign = ForeignFileVerdict(file)) return FileCheck{*foreign, {}};
     if (options.isolated) return FileCheck{LoadIsolated(self, file, options.timeout_seconds), {}};
     if (const QuarantineEntry *entry = QuarantineEntryFor(quarantine, file)) {
         return FileCheck{Candidate{file, PIMGR_OUTCOME_QUARANTINED, entry->reason, "", {}, {}}, {}};
@@ -191,6 +194,8 @@ int RunCheck(const CheckOptions &options) {
     std::vector<FileCheck> checks;
     bool all_loaded = true;
     for (const auto &file : options.files) {
+        std::string identity = options.json ? std::string() : FileIdentityLine(file);
+        if (!identity.empty()) std::printf("%s\n", identity.c_str());
         checks.push_back(CheckOne(options, self, file, quarantine));
         all_loaded = all_loaded && Loaded(checks.back());
         if (!options.json) PrintCheck(style, checks.back());

@@ -44,6 +44,11 @@ struct InfoOptions {
     int timeout_seconds = 10;
 };
 
+struct ListOptions {
+    std::optional<std::string> directory;  // the bundled example tree when missing
+    bool json = false;
+};
+
 struct QuarantineOptions {
     bool clear = false;
     std::optional<std::string> file;  // with clear: this file alone
@@ -60,6 +65,7 @@ int RunCheck(const CheckOptions &options);
 int RunInfo(const InfoOptions &options);
 int RunNew(const NewOptions &options);
 int RunQuarantine(const QuarantineOptions &options);
+int RunList(const ListOptions &options);
 
 // "pimgr X.Y.Z", the library's version included when it differs.
 std::string PimgrVersion();

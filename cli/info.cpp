@@ -9,6 +9,7 @@
 #include <zqdatamgr.h>
 
 #include "commands.h"
+#include "file_identity.h"
 #include "journal.h"
 #include "outcomes.h"
 #include "plugin_exit.h"
@@ -285,6 +286,13 @@ void ReportStopped(const PluginReport &report) {
 // A quarantined file stopped a host before: it is not mapped here, but
 // --isolated looks at it in a child, as at any other file.
 PluginReport Gather(const InfoOptions &options, const std::string &self, const std::string &directory, bool is_file) {
+    if (is_file) {
+        if (std::optional<Candidate> foreign = ForeignFileVerdict(options.plugin)) {
+            PluginReport report;
+            report.failure = std::move(foreign);
+            return report;
+        }
+    }
     if (options.isolated && is_file) return InspectFileIsolated(self, options.plugin, options.timeout_seconds);
     if (options.isolated) return InspectNameIsolated(self, options.plugin, directory, options.timeout_seconds);
     if (is_file) {
@@ -306,6 +314,20 @@ bool NamesAFile(const std::string &argument) {
         if (IsPathSeparator(c)) return true;
     }
     return EndsWithDll(argument);
+}
+
+// The identity read from the file comes first: it holds even for a file
+// that does not load here.
+void PrintFileIdentity(std::FILE *out, const std::string &file) {
+    FileIdentityInfo identity = ReadIdentityOf(file);
+    if (!identity.read) return;
+    PrintField(out, "From file", IdentitySummary(identity));
+    PrintField(out, "Format", identity.format + (identity.loadable ? "" : ", built for " + BuiltFor(identity)));
+}
+
+Json WithFileIdentity(Json document, const std::string &plugin, bool is_file) {
+    document["file_identity"] = is_file ? ToJson(ReadIdentityOf(plugin)) : Json(nullptr);
+    return document;
 }
 
 }  // namespace
@@ -335,8 +357,9 @@ int RunInfo(const InfoOptions &options) {
     if (out == nullptr) out = stdout;
     PluginReport report = Gather(options, self, directory, is_file);
     Style style = options.json ? Style::Plain() : Style::For(out);
-    if (options.json) PrintJson(out, ToJson(options, report));
-    else if (report.found) PrintReport(out, style, report);
+    if (options.json) PrintJson(out, WithFileIdentity(ToJson(options, report), options.plugin, is_file));
+    else if (is_file) PrintFileIdentity(out, options.plugin);
+    if (!options.json && report.found) PrintReport(out, style, report);
     std::fflush(out);
     if (!options.json) ReportStopped(report);
     if (!report.same_name.empty()) return options.json ? kExitUsage : ReportSeveral(options, report);

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"scan", "[DIR]", "Load every plugin below a directory, as a host's start-up does"},
     {"check", "FILE...", "Load plugin files one by one and give a verdict on each"},
     {"info", "FILE|NAME [DIR]", "Show one plugin: identity, file, settings file and settings"},
+    {"list", "[DIR]", "List the plugin files below a directory with the identity read from each, running none"},
     {"new", "NAME [DIR]", "Write a plugin project that builds and passes pimgr check"},
     {"quarantine", "[--clear [FILE]]", "List the files kept out of scans since they stopped one, or let them in"},
     {"help", "[COMMAND]", "Show the help of pimgr or of one command"},
@@ -145,6 +146,20 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
         "the output could not be written), 2 usage error or several plugins of that name.\n");
 }
 
+void AddList(CLI::App &app, ListOptions &options) {
+    CLI::App *list = AddCommand(app, "list");
+    list->add_option("DIR", options.directory,
+                     "Directory tree to list (default: the example plugins that come with pimgr)");
+    list->add_flag("--json", options.json, "Print one JSON document instead of text");
+    list->footer(
+        "list reads each file's identity from its bytes: no file is mapped and none of its code runs, so it\n"
+        "also shows plugins built for another platform. In scan order, it says what a scan would decide\n"
+        "before mapping: an invalid UUID, a UUID an earlier file takes, a file the crash journal keeps out\n"
+        "(see pimgr quarantine), a file this platform cannot load; \"candidate\" is a file a scan would map\n"
+        "(its zqpInit and the host may still refuse it). It never writes a file.\n"
+        "Exit status: 0 listed, 1 the output could not be written, 2 usage error (no such directory).\n");
+}
+
 void AddNew(CLI::App &app, NewOptions &options) {
     CLI::App *create = AddCommand(app, "new");
     create->add_option("NAME", options.name, "Plugin name, also its target and file name")->required();
@@ -248,11 +263,13 @@ int RunPimgr(int argc, char **argv) {
     ScanOptions scan;
     CheckOptions check;
     InfoOptions info;
+    ListOptions list;
     NewOptions create;
     QuarantineOptions quarantine;
     AddScan(app, scan);
     AddCheck(app, check);
     AddInfo(app, info);
+    AddList(app, list);
     AddNew(app, create);
     AddQuarantine(app, quarantine);
     if (argc < 2) return UsageError("pimgr", "a command is required", true);
@@ -275,6 +292,7 @@ int RunPimgr(int argc, char **argv) {
     if (app.got_subcommand("scan")) return RunScan(scan);
     if (app.got_subcommand("check")) return RunCheck(check);
     if (app.got_subcommand("info")) return RunInfo(info);
+    if (app.got_subcommand("list")) return RunList(list);
     if (app.got_subcommand("new")) return RunNew(create);
     if (app.got_subcommand("quarantine")) return RunQuarantine(quarantine);
     return UsageError("pimgr", "a command is required", true);

@@ -4,7 +4,7 @@
 set -eu
 pimgr=$1
 echo '[COMMANDS]'
-for command in scan check info quarantine new; do
+for command in scan check info list quarantine new; do
     printf '.SS "pimgr %s"\n.nf\n' "$command"
     # roff: a backslash is \e, and a line may not begin with a dot or a quote.
     "$pimgr" help "$command" | sed -e 's/\\/\\e/g' -e "s/^[.']/\\\\\\&&/"

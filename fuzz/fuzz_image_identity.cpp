@@ -37,7 +37,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ScaledSource source(data, size);
     zqplatform::ImageIdentity identity;
-    if (!zqplatform::ReadImageIdentity(source, fuzz_exports::kPluginNames, &identity)) return 0;
+    if (!zqplatform::ReadImageIdentity(source, zqplatform::kPluginSymbols, &identity)) return 0;
     if (identity.format == nullptr || identity.exports > 0x3fu) std::abort();
     for (const zqplatform::IdentityField &field : identity.fields) {
         if (std::memchr(field.text, '\0', sizeof field.text) == nullptr) std::abort();

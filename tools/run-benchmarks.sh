@@ -30,10 +30,14 @@
 # (Release). Not part of the test command. About 5-10 minutes on 2 cores,
 # and about 25 more for 4. above (measured on a busy machine).
 #
-#   tools/run-benchmarks.sh [--host | --host-excess]
+#   5. the identity read from the file: pimgr list of 1,000 plugins and a
+#      scan of 1,000 plugins that share one UUID, against the floor, with
+#      ours and known on the same tree (section 6 of RESULTS.md).
+#   tools/run-benchmarks.sh [--host | --host-excess | --identity]
 # --host runs 4. above alone (about 25 minutes on a busy machine) and replaces
 # its section of bench/RESULTS.md, keeping the rest; --host-excess runs only
-# its analysis of the loader at N = 3,000 again.
+# its analysis of the loader at N = 3,000 again; --identity runs 5. alone
+# (a few minutes) and replaces its section.
 #
 # Environment: ZQ_BENCH_QUICK=1 for a short smoke run (fewer rounds).
 set -euo pipefail
@@ -57,6 +61,9 @@ else
     ROUNDS=(21 21 15 15); MIXED_ROUNDS=21; GB_TIME=0.2; GB_REPS=3; CALLGRIND_SIZES=(1000 3000); CACHE_SIZE=3000
     SWEEP_SIZE=3000; SWEEP_ROUNDS=15; PERF_HZ=4000
 fi
+
+IDENTITY_SIZE=1000
+if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then IDENTITY_ROUNDS=3; else IDENTITY_ROUNDS=21; fi
 
 HOST_SIZES=(1000 3000 5000)
 if [ "${ZQ_BENCH_QUICK:-0}" = 1 ]; then
@@ -119,6 +126,50 @@ host_rounds() {
     grep '^round' "$WORK/host.out" | cut -f2- | sed "s/^/$label\t$count\t/" >> "$WORK/host-rounds.tsv"
     printf '%s\t%s\t%s\t%s\n' "$label" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
         >> "$WORK/host-load.tsv"
+}
+
+# identity_rounds <label> <tree> <count> <rounds> <programs...>: appends to
+# identity-rounds.tsv and identity-load.tsv.
+identity_rounds() {
+    local label=$1 tree=$2 count=$3 rounds=$4 load_before
+    shift 4
+    mkdir -p "$WORK/journal-identity-$label"
+    rm -f "$WORK/journal-identity-$label"/*.journal
+    load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+    ZQBENCH_JOURNAL_DIR=$WORK/journal-identity-$label "$BIN/zqbench_runner" "$rounds" 1 "$tree" "$count" "$@" \
+        > "$WORK/identity.out"
+    grep -v '^round' "$WORK/identity.out"
+    grep '^round' "$WORK/identity.out" | cut -f2- | sed "s/^/$label\t$count\t/" >> "$WORK/identity-rounds.tsv"
+    printf '%s\t%s\t%s\t%s\n' "$label" "$rounds" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+        >> "$WORK/identity-load.tsv"
+}
+
+# The identity read from the file, at N = IDENTITY_SIZE: pimgr list and the
+# scans of a good tree, and a scan of a tree of duplicates, against the floor.
+run_identity_part() {
+    local n=$IDENTITY_SIZE
+    : > "$WORK/identity-rounds.tsv"
+    : > "$WORK/identity-load.tsv"
+    ZQBENCH_SAME_UUID=1 "$BIN/zqbench_maketree" "$BUILD/lib/libzqbench_plugin.so" "$WORK/dup$n" "$n"
+    zq_section "Identity read from the file, N = $n: $IDENTITY_ROUNDS rounds"
+    identity_rounds "$n" "$WORK/tree$n" "$n" "$IDENTITY_ROUNDS" "floor=$BIN/zqbench_scan_floor" \
+        "floor2=$BIN/zqbench_scan_floor" "ours=$BIN/zqbench_scan_ours" "known=$BIN/zqbench_scan_ours_known" \
+        "list=$BIN/zqbench_pimgr_list"
+    zq_section "A tree of $n duplicates: $IDENTITY_ROUNDS rounds"
+    identity_rounds "$n duplicates" "$WORK/dup$n" "$n" "$IDENTITY_ROUNDS" "floor=$BIN/zqbench_scan_floor" \
+        "floor2=$BIN/zqbench_scan_floor" "dup=$BIN/zqbench_scan_ours_dup"
+}
+
+# replace_section <number> <file>: puts the section "## <number>. ..." of
+# RESULTS.md in place (or at the end) from file.
+replace_section() {
+    local number=$1 part=$2
+    awk -v part="$part" -v number="$number" '
+        $0 ~ "^## " number "\\. " { while ((getline line < part) > 0) print line; skip = 1; next }
+        /^## / && skip { skip = 0 }
+        !skip { print }' "$RESULTS" > "$WORK/RESULTS.md"
+    grep -q "^## $number\. " "$RESULTS" || cat "$part" >> "$WORK/RESULTS.md"
+    cp "$WORK/RESULTS.md" "$RESULTS"
 }
 
 # System calls of each program, whole process and helper (strace -f -c); the
@@ -202,6 +253,16 @@ zq_section "Configure and build ($BUILD)"
 zq_configure_preset bench
 zq_build_preset bench
 mkdir -p "$WORK/settings"
+
+if [ "${1:-}" = --identity ]; then
+    make_trees "$IDENTITY_SIZE"
+    run_identity_part
+    zq_section "Replacing the identity's section of $RESULTS"
+    "$ZQ_ROOT/bench/report_identity.sh" "$WORK" > "$WORK/identity.md"
+    replace_section 6 "$WORK/identity.md"
+    cat "$WORK/identity.md"
+    exit 0
+fi
 
 if [ "${1:-}" = --host ] || [ "${1:-}" = --host-excess ]; then
     make_trees "${HOST_SIZES[@]}"
@@ -310,16 +371,19 @@ zq_section "Find operations"
 "$BIN/zqbench_find" --tree="$WORK/tree1000" "${gb_flags[@]}" --benchmark_out="$WORK/find.csv"
 
 run_host_part
+run_identity_part
 
 zq_section "Writing $RESULTS"
-# The sections written by hand after the generated ones (dated, each saying
-# which run it reads) are kept.
-awk '/^## 5\. / { keep = 1 } keep' "$RESULTS" > "$WORK/by-hand.md" 2>/dev/null || : > "$WORK/by-hand.md"
+# The section written by hand after the host's (dated, saying which run it
+# reads) is kept.
+awk '/^## 5\. / { keep = 1 } /^## 6\. / { keep = 0 } keep' "$RESULTS" > "$WORK/by-hand.md" 2>/dev/null ||
+    : > "$WORK/by-hand.md"
 {
     "$ZQ_ROOT/bench/report.sh" "$WORK"
     echo
     "$ZQ_ROOT/bench/report_host.sh" "$WORK"
     cat "$WORK/by-hand.md"
+    "$ZQ_ROOT/bench/report_identity.sh" "$WORK"
 } > "$WORK/RESULTS.md"
 cp "$WORK/RESULTS.md" "$RESULTS"
 cat "$RESULTS"

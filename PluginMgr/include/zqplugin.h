@@ -46,7 +46,12 @@ ZQP_VISIBLE int zqpExit(PluginDescriptor *self);
 
 /* Defines the four identity strings the manager reads when it loads the file:
  * vendor, name (settings live in a section of this name), UUID text, version.
- * Use it once, at file scope, without a semicolon after it. */
+ * Use it once, at file scope, without a semicolon after it. Given string
+ * literals, the four are fixed by the file on every platform: the manager
+ * (and pimgr list, and PIMGR_ReadFileIdentity) reads them from its bytes
+ * before mapping it, so a file with a taken or invalid UUID, or one the host
+ * passes over, never runs. A string set by code at run time (a constructor,
+ * a pointer into another library) is only known once the file is mapped. */
 #define ZQP_PLUGIN_IDENTITY(vendor, name, uuid, version) \
     ZQP_C_BLOCK_BEGIN                                    \
     ZQP_VISIBLE const char *zqpVendor = (vendor);        \

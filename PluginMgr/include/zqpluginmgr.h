@@ -276,6 +276,17 @@ typedef int (*PIMGR_FileIdentityFunc)(const char *path, const PIMGR_FileIdentity
  * knows (func was called), 0 otherwise. */
 ZQPIMGR_API int PIMGR_ReadFileIdentity(const char *path, PIMGR_FileIdentityFunc func, void *user);
 
+/* The host's choice before mapping: called for each loadable candidate whose
+ * four strings are read from its file (known and non-NULL), before it is
+ * mapped or probed, after its UUID text was found valid and not registered.
+ * Return 0 to pass it over: it is never mapped, "Plugin <path> not loaded."
+ * is reported and the observer sees PIMGR_OUTCOME_VETOED with the detail
+ * "before loading". A candidate whose identity the file does not fix whole
+ * is not shown here; ValidationFunc still sees it after binding. NULL removes
+ * the callback. Affects every later load; kept across PIMGR_Exit. */
+typedef int (*PIMGR_CandidateFunc)(const char *path, const PIMGR_FileIdentity *identity, void *user);
+ZQPIMGR_API void PIMGR_RegisterCandidateFunc(PIMGR_CandidateFunc func, void *user);
+
 #ifdef __cplusplus
 }
 #endif

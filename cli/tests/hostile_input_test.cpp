@@ -73,8 +73,10 @@ TEST_P(HostileFileName, IsEscapedInEveryTextLine) {
     Outcome check = RunPimgr({"check", file});
     EXPECT_FALSE(HasRawControl(check.out)) << check.out;
     std::vector<std::string> lines = Lines(check.out);
-    ASSERT_FALSE(lines.empty()) << check.err;
-    EXPECT_EQ(lines[0].substr(0, lines[0].find(" (")), shown + ": loaded");
+    ASSERT_GE(lines.size(), 2u) << check.err;
+    // What the file says of itself, then the verdict: both name it escaped.
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(": read from the file: ")), shown);
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(" (")), shown + ": loaded");
     EXPECT_TRUE(HasLine(check.out, "    [notice] Plugin <" + shown + "> loaded.")) << check.out;
     EXPECT_FALSE(HasLine(check.out, "[notice] Plugin <forged.dll> loaded.")) << check.out;
 

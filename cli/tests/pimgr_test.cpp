@@ -13,6 +13,19 @@ using nlohmann::json;
 
 constexpr char kGoodUuid[] = "6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90";
 
+// The UUID texts of the fixtures the check cases load (cli/tests/CMakeLists.txt).
+std::string UuidOf(const std::string &fixture) {
+    if (fixture == "no_exit") return "2c7a91e5-6d48-4f03-8b1e-5a9c0d37f642";
+    if (fixture == "init_fails") return "9e4b1d73-2f65-4a8c-9d07-6c3e8a51b2f4";
+    if (fixture == "bad_uuid") return "not-a-uuid";
+    return kGoodUuid;
+}
+
+// The format the identity reader names for a fixture of this build (x86-64).
+std::string OwnFormat() {
+    return ReadAll(Fixture("good")).compare(0, 2, "MZ") == 0 ? "PE32+ x86-64" : "ELF 64-bit x86-64";
+}
+
 // --- check: one verdict per file, in process and isolated -------------------
 
 struct CheckCase {
@@ -55,6 +68,10 @@ TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
     if (isolated) arguments.insert(arguments.begin() + 1, "--isolated");
     Outcome run = RunPimgr(arguments);
     std::vector<std::string> wanted{file + ": " + expected.verdict};
+    // Before the verdict, what the file says of itself (a plugin file only).
+    if (std::string(expected.fixture) != "plain")
+        wanted.insert(wanted.begin(), file + ": read from the file: " + expected.fixture + " 1.0.0, cli fixtures, " +
+                                          UuidOf(expected.fixture) + " (" + OwnFormat() + ")");
     for (const auto &reason : expected.reasons) wanted.push_back("    " + WithPath(reason, file));
     EXPECT_EQ(Lines(run.out), wanted) << run.err;
     EXPECT_EQ(run.status, expected.status);
@@ -72,7 +89,8 @@ TEST(Check, JudgesEachFileOnItsOwnAndFailsWhenAnyIsRejected) {
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> verdicts;
     for (const auto &line : Lines(run.out)) {
-        if (line.rfind("    ", 0) != 0) verdicts.push_back(line.substr(0, line.find(" (")));
+        bool read_from_file = line.find(": read from the file: ") != std::string::npos;
+        if (line.rfind("    ", 0) != 0 && !read_from_file) verdicts.push_back(line.substr(0, line.find(" (")));
     }
     EXPECT_EQ(verdicts, (std::vector<std::string>{Fixture("good") + ": loaded", Fixture("twin") + ": loaded",
                                                   Fixture("no_exit") + ": rejected", Fixture("other") + ": loaded",

@@ -278,12 +278,18 @@ TEST(Info, ShowsIdentityFileAndSettingsAndWritesNothing) {
              {"info", "4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746", dir.generic_string()}}) {
         Outcome run = RunPimgr(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(Lines(run.out),
-                  (std::vector<std::string>{"Name      writer", "Version   1.0.0", "Vendor    cli fixtures",
-                                            "UUID      4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
-                                            "File      " + file.generic_string(),
-                                            "Settings  " + (dir / "writer.ini").generic_string(), "  [writer]",
-                                            "  count = 7", "  [writer.extra]", "  mode = fast"}))
+        std::vector<std::string> lines = Lines(run.out);
+        // A file given: what it says of itself comes first.
+        if (arguments[1] == file.generic_string() && lines.size() > 2) {
+            EXPECT_EQ(lines[0], "From file writer 1.0.0, cli fixtures, 4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746");
+            EXPECT_EQ(lines[1].rfind("Format    ", 0), 0u) << lines[1];
+            lines.erase(lines.begin(), lines.begin() + 2);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"Name      writer", "Version   1.0.0", "Vendor    cli fixtures",
+                                                   "UUID      4a7c1e93-8d25-4b6f-9e0a-2c5d8f13b746",
+                                                   "File      " + file.generic_string(),
+                                                   "Settings  " + (dir / "writer.ini").generic_string(), "  [writer]",
+                                                   "  count = 7", "  [writer.extra]", "  mode = fast"}))
             << run.out;
         EXPECT_EQ(ReadAll(dir / "writer.ini"), before);
     }
@@ -587,6 +593,8 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         {"info", "--json", "--isolated", "--timeout", "1", Fixture("crash")},
         {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "bad").generic_string()},
         {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "same").generic_string()},
+        {"list", "--json", tree.generic_string()},
+        {"list", "--json", (dir / "empty").generic_string()},
     };
     fs::create_directories(dir / "empty");
     for (const auto &arguments : runs) {

@@ -51,7 +51,9 @@ TEST(Outcomes, AMessageThatReadsLikeARejectionRejectsNothing) {
     std::string forger = CopyFixture("forger", dir / "forger.dll");
     Outcome check = RunPimgr({"check", forger});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(Lines(check.out).front().substr(0, forger.size() + 8), forger + ": loaded") << check.out;
+    // After the line of what the file says of itself, the verdict.
+    ASSERT_GE(Lines(check.out).size(), 2u) << check.out;
+    EXPECT_EQ(Lines(check.out)[1].substr(0, forger.size() + 8), forger + ": loaded") << check.out;
     Outcome scan = RunPimgr({"scan", "--json", dir.string()});
     EXPECT_EQ(scan.status, 0) << scan.out;
     json document = json::parse(scan.out);

@@ -26,7 +26,9 @@ void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
 // file cut short would crash it. In the same open, a file whose export table
 // defines none of the names is passed over without being mapped: no
 // constructor of a library that is no plugin ever runs.
-bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatform::OpenFailure *failure) {
+// identity (may be nullptr): read from the same bytes when the file passes.
+bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatform::OpenFailure *failure,
+                           zqplatform::CandidateIdentity *identity = nullptr) {
     struct stat info;
     const char *refusal = nullptr;
     if (fstat(fd, &info) != 0) {
@@ -42,18 +44,21 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
             failure->none_of_the_names = true;
             refusal = "defines none of the names";
         }
+        if (identity != nullptr && refusal == nullptr)
+            identity->read = zqplatform::ReadImageIdentity(file, names, &identity->image);
     }
     if (refusal != nullptr) SetReason(failure, refusal);
     return refusal == nullptr;
 }
 
-bool IsCandidateFile(const char *path, const char *const names[], int count, zqplatform::OpenFailure *failure) {
+bool IsCandidateFile(const char *path, const char *const names[], int count, zqplatform::OpenFailure *failure,
+                     zqplatform::CandidateIdentity *identity = nullptr) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         SetReason(failure, std::strerror(errno));
         return false;
     }
-    bool candidate = IsCandidateDescriptor(fd, names, count, failure);
+    bool candidate = IsCandidateDescriptor(fd, names, count, failure, identity);
     close(fd);
     return candidate;
 }
@@ -141,6 +146,31 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
     if (!IsCandidateFile(named, names, count, failure)) return nullptr;
     // RTLD_LOCAL: two plugins' identical symbol names never clash.
     void *module = dlopen(named, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) SetReason(failure, dlerror());
+    return module;
+}
+
+bool zqplatform::CheckLibraryFile(const char *path, const char *const names[], int count, const TrustedFile *trusted,
+                                  OpenFailure *failure, CandidateIdentity *identity) {
+    failure->none_of_the_names = false;
+    failure->refused_by_reader = false;
+    identity->read = false;
+    if (path == nullptr || path[0] == '\0') {
+        SetReason(failure, "empty path");
+        return false;
+    }
+    if (trusted != nullptr) return IsCandidateDescriptor(trusted->descriptor, names, count, failure, identity);
+    char named[PATH_MAX + 3];
+    if (!PathNamingAFile(path, named, sizeof named)) {
+        SetReason(failure, std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    return IsCandidateFile(named, names, count, failure, identity);
+}
+
+void *zqplatform::MapCheckedLibrary(const char *path, const TrustedFile *trusted, OpenFailure *failure) {
+    if (trusted == nullptr) return OpenKnownLibrary(path, failure);
+    void *module = dlopen(trusted->resolved_path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) SetReason(failure, dlerror());
     return module;
 }

@@ -102,15 +102,33 @@ std::string PreparedPath(const char *path, zqplatform::OpenFailure *failure) noe
 
 // One open of the file for the pre-check; a file that cannot be opened here
 // goes to the loader, which gives its own reason.
-zqplatform::ExportVerdict PreCheck(const std::string &path, const char *const names[], int count) {
+// identity (may be nullptr): read from the same bytes when nothing refuses the file.
+zqplatform::ExportVerdict PreCheck(const std::string &path, const char *const names[], int count,
+                                   zqplatform::CandidateIdentity *identity = nullptr) {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {zqplatform::ExportStatus::kUnreadable, nullptr};
-    zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(
-        zqplatform::HandleFileSource(zqplatform::ReadFromHandle{handle}, zqplatform::HandleFileSize(handle)), names,
-        count);
+    zqplatform::HandleFileSource file(zqplatform::ReadFromHandle{handle}, zqplatform::HandleFileSize(handle));
+    zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(file, names, count);
+    if (identity != nullptr && verdict.damage == nullptr && verdict.status != zqplatform::ExportStatus::kDefinesNone)
+        identity->read = zqplatform::ReadImageIdentity(file, names, &identity->image);
     CloseHandle(handle);
     return verdict;
+}
+
+// The pre-check's verdict as OpenLibrary acts on it: true when the loader may have the file.
+bool PassedPreCheck(const zqplatform::ExportVerdict &verdict, zqplatform::OpenFailure *failure) {
+    if (verdict.damage != nullptr) {
+        failure->refused_by_reader = true;
+        SetReason(failure, verdict.damage);
+        return false;
+    }
+    if (verdict.status == zqplatform::ExportStatus::kDefinesNone) {
+        failure->none_of_the_names = true;
+        SetReason(failure, "defines none of the names");
+        return false;
+    }
+    return true;
 }
 
 // GetProcAddress follows forwarded exports into other libraries; only an
@@ -148,18 +166,25 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
     }
     std::string full = PreparedPath(path, failure);
     if (full.empty()) return nullptr;
-    zqplatform::ExportVerdict verdict = PreCheck(full, names, count);
-    if (verdict.damage != nullptr) {
-        failure->refused_by_reader = true;
-        SetReason(failure, verdict.damage);
-        return nullptr;
-    }
-    if (verdict.status == zqplatform::ExportStatus::kDefinesNone) {
-        failure->none_of_the_names = true;
-        SetReason(failure, "defines none of the names");
-        return nullptr;
-    }
+    if (!PassedPreCheck(PreCheck(full, names, count), failure)) return nullptr;
     return LoadQuietly(full, failure);
+}
+
+bool zqplatform::CheckLibraryFile(const char *path, const char *const names[], int count, const TrustedFile *,
+                                  OpenFailure *failure, CandidateIdentity *identity) {
+    failure->none_of_the_names = false;
+    failure->refused_by_reader = false;
+    identity->read = false;
+    if (path == nullptr || path[0] == '\0') {
+        SetReason(failure, "empty path");
+        return false;
+    }
+    std::string full = PreparedPath(path, failure);
+    return !full.empty() && PassedPreCheck(PreCheck(full, names, count, identity), failure);
+}
+
+void *zqplatform::MapCheckedLibrary(const char *path, const TrustedFile *, OpenFailure *failure) {
+    return OpenKnownLibrary(path, failure);
 }
 
 void *zqplatform::OpenKnownLibrary(const char *path, OpenFailure *failure) {

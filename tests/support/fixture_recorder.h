@@ -10,6 +10,8 @@
 /* A path (a NUL-terminated string) that a FIX_NESTED_LOAD fixture loads just
  * before it crashes. */
 #define FIXTURE_NESTED_LOAD_INTERFACE "FixtureNestedLoad"
+/* The directory (a NUL-terminated path) where FIX_MARKER fixtures leave their mark. */
+#define FIXTURE_MARKER_DIR_INTERFACE "FixtureMarkerDir"
 
 typedef struct FixtureRecorder {
     /* Its result is and-ed with the fixture's own init result. */

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "zqplatform/fileidentity_reader.h"
+
 namespace zqplatform {
 
 // Why OpenLibrary gave no module: the system loader's own text, or which of
@@ -34,6 +36,22 @@ struct TrustedFile {
 // filled in.
 void *OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *trusted,
                   OpenFailure *failure);
+
+// What the pre-check read of a file's identity, in the same open.
+struct CandidateIdentity {
+    bool read;  // the identity reader knew the file's format: image is set
+    ImageIdentity image;
+};
+
+// The pre-check of OpenLibrary on its own, for a caller that decides on the
+// file before it is mapped: the same checks and failures, and the file's
+// identity read from the same bytes (names: the six plugin names, count 6).
+// true when the file may go to the loader, through MapCheckedLibrary.
+bool CheckLibraryFile(const char *path, const char *const names[], int count, const TrustedFile *trusted,
+                      OpenFailure *failure, CandidateIdentity *identity);
+
+// The loader's part of OpenLibrary, for a file CheckLibraryFile passed.
+void *MapCheckedLibrary(const char *path, const TrustedFile *trusted, OpenFailure *failure);
 
 // Opens a library that this process knows as a plugin file that loaded
 // cleanly, unchanged since (the crash journal's known files): as OpenLibrary,

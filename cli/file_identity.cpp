@@ -1,0 +1,112 @@
+#include "file_identity.h"
+
+#include <zqpluginmgr.h>
+
+namespace pimgr {
+
+namespace {
+
+const char *const kSymbolNames[6] = {ZQP_SYMBOL_VENDOR,  ZQP_SYMBOL_NAME, ZQP_SYMBOL_UUID,
+                                     ZQP_SYMBOL_VERSION, ZQP_SYMBOL_INIT, ZQP_SYMBOL_EXIT};
+
+FileIdentityField FieldOf(const char *text, unsigned known, unsigned bit) {
+    FileIdentityField field;
+    field.known = (known & bit) != 0;
+    if (text != nullptr) field.text = text;
+    return field;
+}
+
+int TakeIdentity(const char *, const PIMGR_FileIdentity *identity, void *user) {
+    auto *info = static_cast<FileIdentityInfo *>(user);
+    info->vendor = FieldOf(identity->vendor, identity->known, PIMGR_IDENTITY_VENDOR);
+    info->name = FieldOf(identity->name, identity->known, PIMGR_IDENTITY_NAME);
+    info->uuid = FieldOf(identity->uuid, identity->known, PIMGR_IDENTITY_UUID);
+    info->version = FieldOf(identity->version, identity->known, PIMGR_IDENTITY_VERSION);
+    info->exports = identity->exports;
+    info->format = identity->format != nullptr ? identity->format : "";
+    info->loadable = identity->loadable != 0;
+    return 1;
+}
+
+std::string Shown(const FileIdentityField &field) {
+    if (!field.known) return "?";
+    return field.text ? *field.text : "(null)";
+}
+
+void PutField(Json &object, const char *key, const FileIdentityField &field) {
+    if (field.text) PutText(object, key, *field.text);
+    else object[key] = nullptr;
+}
+
+}  // namespace
+
+FileIdentityInfo ReadIdentityOf(const std::string &path) {
+    FileIdentityInfo info;
+    info.read = PIMGR_ReadFileIdentity(path.c_str(), TakeIdentity, &info) != 0;
+    return info;
+}
+
+bool IdentityWhole(const FileIdentityInfo &identity) {
+    for (const FileIdentityField *field : {&identity.vendor, &identity.name, &identity.uuid, &identity.version}) {
+        if (!field->known || !field->text) return false;
+    }
+    return identity.read;
+}
+
+std::string BuiltFor(const FileIdentityInfo &identity) {
+    const std::string &format = identity.format;
+    std::string machine = format.substr(format.rfind(' ') + 1);
+    if (format.rfind("PE", 0) == 0) return "Windows " + (machine == "x86-64" ? std::string("x64") : machine);
+    if (format.rfind("ELF", 0) == 0) return "Linux " + machine;
+    return format;
+}
+
+std::string IdentitySummary(const FileIdentityInfo &identity) {
+    return Shown(identity.name) + " " + Shown(identity.version) + ", " + Shown(identity.vendor) + ", " +
+           Shown(identity.uuid);
+}
+
+std::string MissingExports(const FileIdentityInfo &identity) {
+    std::string missing;
+    for (unsigned index = 0; index < 6; ++index) {
+        if ((identity.exports & (1u << index)) != 0) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(kSymbolNames[index]);
+    }
+    return missing;
+}
+
+Json ToJson(const FileIdentityInfo &identity) {
+    if (!identity.read) return Json(nullptr);
+    Json value = Json::object();
+    PutField(value, "vendor", identity.vendor);
+    PutField(value, "name", identity.name);
+    PutField(value, "uuid", identity.uuid);
+    PutField(value, "version", identity.version);
+    value["known"] = Json::array();
+    const FileIdentityField *fields[] = {&identity.vendor, &identity.name, &identity.uuid, &identity.version};
+    for (int index = 0; index < 4; ++index) {
+        if (fields[index]->known) value["known"].push_back(kSymbolNames[index]);
+    }
+    value["exports"] = Json::array();
+    for (unsigned index = 0; index < 6; ++index) {
+        if ((identity.exports & (1u << index)) != 0) value["exports"].push_back(kSymbolNames[index]);
+    }
+    value["format"] = identity.format;
+    value["loadable"] = identity.loadable;
+    return value;
+}
+
+std::optional<Candidate> ForeignFileVerdict(const std::string &path) {
+    FileIdentityInfo identity = ReadIdentityOf(path);
+    if (!identity.read || identity.loadable) return std::nullopt;
+    return Candidate{path, PIMGR_OUTCOME_OPEN_FAILED, "built for " + BuiltFor(identity) + ": not loaded here", "", {},
+                     {}};
+}
+
+std::string FileIdentityLine(const std::string &path) {
+    FileIdentityInfo identity = ReadIdentityOf(path);
+    if (!identity.read || identity.exports == 0) return "";
+    return Visible(path) + ": read from the file: " + Visible(IdentitySummary(identity)) + " (" + identity.format + ")";
+}
+
+}  // namespace pimgr

@@ -1,0 +1,186 @@
+// pimgr list: every plugin file below a directory with the identity read
+// from its bytes (PIMGR_ReadFileIdentity), in scan order, and what a scan
+// would decide on it before mapping it: a taken or invalid UUID, a file the
+// crash journal keeps out, one built for another platform. No file is
+// mapped and no code of it runs, here or in a helper.
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "commands.h"
+#include "file_identity.h"
+#include "journal.h"
+#include "report.h"
+#include "system.h"
+
+namespace pimgr {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// pimgr list's own outcome for a file this process cannot load; the rest
+// are the manager's outcome names, and "candidate" for a file a scan would map.
+constexpr char kCandidate[] = "candidate";
+constexpr char kOtherPlatform[] = "other_platform";
+
+struct Listed {
+    std::string path;
+    std::string outcome;
+    std::optional<std::string> detail;
+    FileIdentityInfo identity;
+};
+
+// The scan's order: a directory's files in the platform's listing order,
+// then its subdirectories, depth first. Links to directories are not followed.
+void CollectPluginFiles(const fs::path &directory, std::vector<std::string> *files) {
+    std::error_code error;
+    std::vector<fs::path> below;
+    for (fs::directory_iterator at(directory, error), end; !error && at != end; at.increment(error)) {
+        const fs::directory_entry &entry = *at;
+        std::error_code type_error;
+        if (entry.is_directory(type_error) && !entry.is_symlink(type_error)) below.push_back(entry.path());
+        else if (EndsWithDll(entry.path().u8string())) files->push_back(entry.path().generic_u8string());
+    }
+    for (const fs::path &next : below) CollectPluginFiles(next, files);
+}
+
+// The UUID text form the manager accepts: 8-4-4-4-12 hexadecimal digits
+// separated by '-', nothing before or after.
+bool IsUuidText(const std::string &text) {
+    if (text.size() != 36) return false;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        bool hyphen = index == 8 || index == 13 || index == 18 || index == 23;
+        if (hyphen ? text[index] != '-' : !std::isxdigit(static_cast<unsigned char>(text[index]))) return false;
+    }
+    return true;
+}
+
+// Which fields the file leaves to the plugin's code, for the detail.
+std::string UnfixedFields(const FileIdentityInfo &identity) {
+    const std::pair<const char *, const FileIdentityField *> fields[] = {{ZQP_SYMBOL_VENDOR, &identity.vendor},
+                                                                         {ZQP_SYMBOL_NAME, &identity.name},
+                                                                         {ZQP_SYMBOL_UUID, &identity.uuid},
+                                                                         {ZQP_SYMBOL_VERSION, &identity.version}};
+    std::string text;
+    for (const auto &[symbol, field] : fields) {
+        if (field->known && field->text) continue;
+        text += (text.empty() ? "" : ", ") + std::string(symbol) + (field->known ? " null" : " unknown");
+    }
+    return "identity set when mapped: " + text;
+}
+
+class Lister {
+public:
+    explicit Lister(std::vector<QuarantineEntry> quarantine) : quarantine_(std::move(quarantine)) {}
+
+    Listed Judge(const std::string &path) {
+        Listed file{path, kCandidate, std::nullopt, {}};
+        if (const QuarantineEntry *entry = QuarantineEntryFor(quarantine_, path)) {
+            file.outcome = OutcomeId(PIMGR_OUTCOME_QUARANTINED);
+            file.detail = entry->reason;
+        }
+        file.identity = ReadIdentityOf(path);
+        if (file.outcome == kCandidate) Decide(&file);
+        return file;
+    }
+
+private:
+    // As the manager decides before mapping; what it can only learn after
+    // mapping (zqpInit, the host's choice) is left open.
+    void Decide(Listed *file) {
+        const FileIdentityInfo &identity = file->identity;
+        if (!identity.read) {
+            file->outcome = OutcomeId(PIMGR_OUTCOME_OPEN_FAILED);
+            file->detail = "not a library of a format pimgr reads";
+        } else if (!identity.loadable) {
+            file->outcome = kOtherPlatform;
+            file->detail = "built for " + BuiltFor(identity) + ": not loaded here";
+        } else if (identity.exports == 0) {
+            file->outcome = OutcomeId(PIMGR_OUTCOME_NOT_A_PLUGIN);
+        } else if (identity.exports != 0x3f) {
+            file->outcome = OutcomeId(PIMGR_OUTCOME_INCOMPLETE);
+            file->detail = MissingExports(identity);
+        } else if (!IdentityWhole(identity)) {
+            file->detail = UnfixedFields(identity);
+        } else {
+            DecideOnUuid(file, *identity.uuid.text);
+        }
+    }
+
+    void DecideOnUuid(Listed *file, const std::string &uuid) {
+        if (!IsUuidText(uuid)) {
+            file->outcome = OutcomeId(PIMGR_OUTCOME_BAD_UUID);
+            file->detail = uuid;
+            return;
+        }
+        auto taken = holders_.emplace(uuid, file->path);
+        if (taken.second) return;
+        file->outcome = OutcomeId(PIMGR_OUTCOME_DUPLICATE_UUID);
+        file->detail = taken.first->second;
+    }
+
+    std::vector<QuarantineEntry> quarantine_;
+    std::unordered_map<std::string, std::string> holders_;  // UUID text: the first file that registers it
+};
+
+std::string Said(const Listed &file) {
+    if (file.outcome == kCandidate) return "candidate";
+    if (file.outcome == kOtherPlatform) return *file.detail;
+    Candidate as_loaded{file.path, OutcomeFromId(file.outcome), file.detail.value_or(""), "", {}, {}};
+    return OutcomeFact(as_loaded);
+}
+
+void PrintText(const Style &style, const std::vector<Listed> &files) {
+    std::map<std::string, std::size_t> counts;
+    for (const Listed &file : files) {
+        ++counts[file.outcome];
+        std::string line = Visible(file.path) + ": ";
+        line += file.outcome == kCandidate ? style.Good(Said(file)) : style.Bad(Visible(Said(file)));
+        if (file.identity.read && file.identity.exports != 0)
+            line += " (" + Visible(IdentitySummary(file.identity)) + ")";
+        if (file.outcome == kCandidate && file.detail) line += " (" + Visible(*file.detail) + ")";
+        std::printf("%s\n", line.c_str());
+    }
+    std::string summary = std::to_string(files.size()) + " files";
+    for (const auto &[outcome, count] : counts) summary += ", " + std::to_string(count) + " " + outcome;
+    std::printf("%s\n", summary.c_str());
+}
+
+Json ToJson(const std::string &directory, const std::vector<Listed> &files) {
+    Json document = {{"format", kJsonFormat}, {"command", "list"}};
+    PutText(document, "directory", directory);
+    document["files"] = Json::array();
+    Json counts = {{"files", files.size()}};
+    for (const Listed &file : files) {
+        Json value = Json::object();
+        PutText(value, "path", file.path);
+        value["outcome"] = file.outcome;
+        if (file.detail) PutText(value, "detail", *file.detail);
+        else value["detail"] = nullptr;
+        value["identity"] = ToJson(file.identity);
+        document["files"].push_back(std::move(value));
+        counts[file.outcome] = counts.value(file.outcome, 0) + 1;
+    }
+    document["counts"] = counts;
+    return document;
+}
+
+}  // namespace
+
+int RunList(const ListOptions &options) {
+    std::string directory = ScanDirectory(options.directory, "list");
+    if (directory.empty()) return kExitUsage;
+    std::vector<std::string> paths;
+    CollectPluginFiles(fs::u8path(directory), &paths);
+    Lister lister(UsersQuarantine());
+    std::vector<Listed> files;
+    files.reserve(paths.size());
+    for (const std::string &path : paths) files.push_back(lister.Judge(path));
+    if (options.json) PrintJson(stdout, ToJson(directory, files));
+    else PrintText(Style::For(stdout), files);
+    return kExitOk;
+}
+
+}  // namespace pimgr
