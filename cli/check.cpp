@@ -1,6 +1,7 @@
 // pimgr check: loads each file as a host would and gives a verdict with the
-// manager's reasons. With --isolated each file is loaded in a child process,
-// so that a plugin that crashes or hangs cannot take the check down with it.
+// manager's reasons. Each file is loaded in a child process, so that a plugin
+// that crashes or hangs cannot take the check down with it; --in-process
+// loads it in pimgr's own, for a debugger.
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -132,7 +133,7 @@ Json ToJson(const FileCheck &check) {
 }
 
 Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
-    Json document = {{"format", kJsonFormat}, {"command", "check"}, {"isolated", options.isolated}};
+    Json document = {{"format", kJsonFormat}, {"command", "check"}, {"isolated", !options.child.in_process}};
     document["files"] = Json::array();
     std::size_t loaded = 0;
     for (const auto &check : checks) {
@@ -143,15 +144,16 @@ Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
     return document;
 }
 
-// A file that scans keep out is not mapped here: it stopped a host before.
+// A file that scans keep out is not mapped: it stopped a host before.
 // --isolated still looks at it, in a child.
 FileCheck CheckOne(const CheckOptions &options, const std::string &self, const std::string &file,
                    const std::vector<QuarantineEntry> &quarantine) {
-    if (options.isolated) return FileCheck{LoadIsolated(self, file, options.timeout_seconds), {}};
-    if (const QuarantineEntry *entry = QuarantineEntryFor(quarantine, file)) {
+    const ChildOptions &child = options.child;
+    if (const QuarantineEntry *entry = child.isolated ? nullptr : QuarantineEntryFor(quarantine, file)) {
         return FileCheck{Candidate{file, PIMGR_OUTCOME_QUARANTINED, entry->reason, "", {}, {}}, {}};
     }
-    return FileCheck{LoadHere(file), {}};
+    if (child.in_process) return FileCheck{LoadHere(file), {}};
+    return FileCheck{LoadIsolated(self, file, child.timeout_seconds), {}};
 }
 
 }  // namespace
@@ -181,13 +183,16 @@ int CheckArguments(const std::vector<std::string> &files) {
 int RunCheck(const CheckOptions &options) {
     if (CheckArguments(options.files) != kExitOk) return kExitUsage;
     std::string self = ExecutablePath();
-    if (options.isolated && self.empty()) {
-        std::fprintf(stderr, "pimgr check: cannot find pimgr's own file to run it isolated\n");
+    if (!options.child.in_process && self.empty()) {
+        std::fprintf(stderr,
+                     "pimgr check: cannot find pimgr's own file to load plugins in a child process; "
+                     "--in-process loads them in pimgr's\n");
         return kExitUsage;
     }
     std::FILE *out = options.json ? TakeStandardOutput() : stdout;
     Style style = options.json ? Style::Plain() : Style::For(stdout);
-    std::vector<QuarantineEntry> quarantine = options.isolated ? std::vector<QuarantineEntry>{} : UsersQuarantine();
+    std::vector<QuarantineEntry> quarantine =
+        options.child.isolated ? std::vector<QuarantineEntry>{} : UsersQuarantine();
     std::vector<FileCheck> checks;
     bool all_loaded = true;
     for (const auto &file : options.files) {

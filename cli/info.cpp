@@ -1,8 +1,8 @@
 // pimgr info: one plugin's identity, file, settings file and the settings it
 // holds there. It loads the plugin as a host would and shuts it down again
-// without writing a file; with --isolated the loading happens in a child of
-// pimgr (the child protocol of check and scan --isolated) and only the
-// settings file is read here.
+// without writing a file. The loading happens in children of pimgr (the
+// child protocol of check and scan --isolated) and only the settings file is
+// read here; --in-process loads in pimgr's own process, for a debugger.
 #include <cstring>
 #include <filesystem>
 
@@ -163,18 +163,20 @@ const PluginInfo *FindListed(const std::vector<PluginInfo> &plugins, const std::
     return first;
 }
 
-// --isolated, a name: the directory is scanned as scan --isolated --read-only
-// scans it, with a journal of its own, so that the user's quarantine keeps
-// nothing out and a file that stops a child is passed over by the next.
+// A name: the directory is scanned as scan --isolated --read-only scans it,
+// so that a file that stops a child is passed over by the next. With the
+// user's journal the files it quarantined are kept out, as in any host, and
+// one that stops a child is quarantined for the next; without (empty
+// journal), the children share one of their own and nothing is kept out.
 PluginReport InspectNameIsolated(const std::string &self, const std::string &key, const std::string &directory,
-                                 int timeout_seconds) {
+                                 int timeout_seconds, const std::string &journal) {
     ScanOptions options;
     options.json = true;
     options.read_only = true;
     options.isolated = true;
     options.timeout_seconds = timeout_seconds;
     ScanReport scan(options, nullptr, Style::Plain(), false);
-    ScanIsolated(self, directory, options, &scan);
+    ScanIsolatedWithJournal(self, directory, options, journal, &scan);
     ScanRun &run = scan.run();
     PluginReport report;
     report.messages = run.messages;
@@ -226,7 +228,7 @@ void PrintReport(std::FILE *out, const Style &style, const PluginReport &report)
 }
 
 Json ToJson(const InfoOptions &options, const PluginReport &report) {
-    Json document = {{"format", kJsonFormat}, {"command", "info"}, {"isolated", options.isolated}};
+    Json document = {{"format", kJsonFormat}, {"command", "info"}, {"isolated", !options.child.in_process}};
     document["plugin"] = report.plugin ? ToJson(*report.plugin) : Json(nullptr);
     if (report.plugin) {
         PutText(document, "settings_file", report.settings_file);
@@ -272,8 +274,8 @@ int ReportMissing(const Style &style, const InfoOptions &options, const PluginRe
     return kExitRejected;
 }
 
-// Each file that stopped a child of --isolated on the way to the plugin, in
-// check --isolated's words: "<file>: crashed while loading: signal 11".
+// Each file that stopped a child on the way to the plugin, in check's
+// words: "<file>: crashed while loading: signal 11".
 void ReportStopped(const PluginReport &report) {
     Style style = Style::For(stderr);
     for (const auto &candidate : report.stopped) {
@@ -282,11 +284,12 @@ void ReportStopped(const PluginReport &report) {
     }
 }
 
-// A quarantined file stopped a host before: it is not mapped here, but
+// A quarantined file stopped a host before: it is not mapped, but
 // --isolated looks at it in a child, as at any other file.
 PluginReport Gather(const InfoOptions &options, const std::string &self, const std::string &directory, bool is_file) {
-    if (options.isolated && is_file) return InspectFileIsolated(self, options.plugin, options.timeout_seconds);
-    if (options.isolated) return InspectNameIsolated(self, options.plugin, directory, options.timeout_seconds);
+    const ChildOptions &child = options.child;
+    if (child.isolated && is_file) return InspectFileIsolated(self, options.plugin, child.timeout_seconds);
+    if (child.isolated) return InspectNameIsolated(self, options.plugin, directory, child.timeout_seconds, "");
     if (is_file) {
         std::vector<QuarantineEntry> quarantine = UsersQuarantine();
         if (const QuarantineEntry *kept_out = QuarantineEntryFor(quarantine, options.plugin)) {
@@ -295,7 +298,9 @@ PluginReport Gather(const InfoOptions &options, const std::string &self, const s
             return report;
         }
     }
-    return InspectKeepingQuarantineOut(options.plugin, directory, is_file);
+    if (child.in_process) return InspectKeepingQuarantineOut(options.plugin, directory, is_file);
+    if (is_file) return InspectFileIsolated(self, options.plugin, child.timeout_seconds);
+    return InspectNameIsolated(self, options.plugin, directory, child.timeout_seconds, FreeUsersJournal());
 }
 
 // An argument names a file only in a file's form: with a path separator, or
@@ -319,9 +324,11 @@ int RunInfo(const InfoOptions &options) {
                      exists ? "not a plugin file" : "no such file");
         return kExitUsage;
     }
-    std::string self = options.isolated ? ExecutablePath() : std::string();
-    if (options.isolated && self.empty()) {
-        std::fprintf(stderr, "pimgr info: cannot find pimgr's own file to run it isolated\n");
+    std::string self = options.child.in_process ? std::string() : ExecutablePath();
+    if (!options.child.in_process && self.empty()) {
+        std::fprintf(stderr,
+                     "pimgr info: cannot find pimgr's own file to load plugins in a child process; "
+                     "--in-process loads them in pimgr's\n");
         return kExitUsage;
     }
     std::string directory;

@@ -127,13 +127,28 @@ std::vector<QuarantineEntry> ListQuarantine() {
     return entries;
 }
 
-bool HoldUsersJournal() {
+namespace {
+
+// <state directory>/journal when that file exists; empty otherwise.
+std::string ExistingUsersJournal() {
     std::string directory = StateDirectory();
-    if (directory.empty()) return false;
+    if (directory.empty()) return std::string();
     std::string journal = (fs::u8path(directory) / "journal").u8string();
     std::error_code error;
-    if (!fs::is_regular_file(fs::u8path(journal), error)) return false;
-    return TakeJournal(journal).empty();
+    return fs::is_regular_file(fs::u8path(journal), error) ? journal : std::string();
+}
+
+}  // namespace
+
+bool HoldUsersJournal() {
+    std::string journal = ExistingUsersJournal();
+    return !journal.empty() && TakeJournal(journal).empty();
+}
+
+std::string FreeUsersJournal() {
+    if (!HoldUsersJournal()) return std::string();
+    PIMGR_SetCrashJournal(nullptr);
+    return ExistingUsersJournal();
 }
 
 std::vector<QuarantineEntry> UsersQuarantine() {

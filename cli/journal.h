@@ -44,6 +44,10 @@ std::vector<QuarantineEntry> UsersQuarantine();
 // up again.
 bool HoldUsersJournal();
 
+// The user's journal, when there is one and the manager can take it now, for
+// children to share: empty otherwise.
+std::string FreeUsersJournal();
+
 // The entry for the file at path (the same file, however it is spelt), if any.
 const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &entries, const std::string &path);
 

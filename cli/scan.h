@@ -73,8 +73,12 @@ Json ToJson(const std::string &directory, const ScanOptions &options, const Scan
 // scan --isolated: the scan runs in children of pimgr; see scan_isolated.cpp.
 void ScanIsolated(const std::string &self, const std::string &directory, const ScanOptions &options,
                   ScanReport *report);
+// The same with the journal the children share given (empty: one of their
+// own in a temporary directory), for info.
+void ScanIsolatedWithJournal(const std::string &self, const std::string &directory, const ScanOptions &options,
+                             const std::string &journal, ScanReport *report);
 
-// check --isolated: the file is loaded in a child of pimgr, which reports
+// check: the file is loaded in a child of pimgr, which reports
 // over the same protocol as a scan's. The file's load as the manager ended
 // it, or pimgr's outcome when the child did not finish; every message of
 // the child's run.

@@ -13,7 +13,7 @@ using nlohmann::json;
 
 constexpr char kGoodUuid[] = "6f1c2a8e-4b7d-4e0a-9c35-2d8f1b6a7e90";
 
-// --- check: one verdict per file, in process and isolated -------------------
+// --- check: one verdict per file, in a child and in process -----------------
 
 struct CheckCase {
     const char *fixture;
@@ -46,13 +46,16 @@ const CheckCase kCheckCases[] = {
     {"plain", 1, "not a plugin (it exports none of the six plugin symbols)", {}},
 };
 
-class CheckVerdict : public ::testing::TestWithParam<std::tuple<CheckCase, bool>> {};
+// Where the file is loaded: by default (a child), --isolated, --in-process.
+const char *const kCheckWays[] = {"", "--isolated", "--in-process"};
+
+class CheckVerdict : public ::testing::TestWithParam<std::tuple<CheckCase, const char *>> {};
 
 TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
-    const auto &[expected, isolated] = GetParam();
+    const auto &[expected, way] = GetParam();
     std::string file = Fixture(expected.fixture);
     std::vector<std::string> arguments{"check", file};
-    if (isolated) arguments.insert(arguments.begin() + 1, "--isolated");
+    if (way[0] != '\0') arguments.insert(arguments.begin() + 1, way);
     Outcome run = RunPimgr(arguments);
     std::vector<std::string> wanted{file + ": " + expected.verdict};
     for (const auto &reason : expected.reasons) wanted.push_back("    " + WithPath(reason, file));
@@ -61,9 +64,12 @@ TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CheckVerdict,
-                         ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::Bool()), [](const auto &info) {
+                         ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::ValuesIn(kCheckWays)),
+                         [](const auto &info) {
+                             std::string way = std::get<1>(info.param);
+                             for (char &c : way) c = c == '-' ? '_' : c;
                              return std::string(std::get<0>(info.param).fixture) +
-                                    (std::get<1>(info.param) ? "_isolated" : "_in_process");
+                                    (way.empty() ? "_default" : way.substr(1));
                          });
 
 TEST(Check, JudgesEachFileOnItsOwnAndFailsWhenAnyIsRejected) {
@@ -308,9 +314,10 @@ const UsageCase kUsageCases[] = {
     {{"scan", CLI_FIXTURES, CLI_FIXTURES}, "two directories"},
     {{"scan", "--colour"}, "unknown option"},
     {{"check"}, "no file"},
-    {{"check", "--timeout", "5", "x.dll"}, "timeout without isolated"},
+    {{"check", "--in-process", "--timeout", "5", Fixture("good")}, "timeout in process"},
+    {{"check", "--in-process", "--isolated", Fixture("good")}, "in process and isolated"},
     {{"scan", "--timeout", "5", CLI_FIXTURES}, "scan timeout without isolated"},
-    {{"info", "--timeout", "5", "good", CLI_FIXTURES}, "info timeout without isolated"},
+    {{"info", "--in-process", "--timeout", "5", "good", CLI_FIXTURES}, "info timeout in process"},
     {{"info", "--isolated", "--timeout", "0", "good", CLI_FIXTURES}, "an info time limit of 0"},
     {{"scan", ""}, "an empty directory name"},
     {{"quarantine", "x.dll"}, "a file to quarantine without clear"},
