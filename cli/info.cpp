@@ -3,10 +3,7 @@
 // without writing a file. The loading happens in children of pimgr (the
 // child protocol of check and scan --isolated) and only the settings file is
 // read here; --in-process loads in pimgr's own process, for a debugger.
-#include <cstring>
 #include <filesystem>
-
-#include <zqdatamgr.h>
 
 #include "commands.h"
 #include "journal.h"
@@ -15,9 +12,6 @@
 #include "report.h"
 #include "scan.h"
 #include "system.h"
-// The settings-file naming rule, from the manager's settings code: pimgr
-// shows the file the manager reads.
-#include "../PluginMgr/settings_name.h"
 
 namespace pimgr {
 
@@ -42,52 +36,27 @@ struct PluginReport {
     std::vector<Candidate> stopped;
 };
 
-// The manager's own rule, from its settings code.
+// The file the manager reads for the plugin, as it names it.
 std::string SettingsFileOf(const std::string &path) {
-    std::string name(path.size() + kSettingsNameRoom, '\0');
-    MakeSettingsFileName(path.c_str(), &name[0]);
-    name.resize(std::strlen(name.c_str()));
+    std::string name(PIMGR_GetSettingsFileName(path.c_str(), nullptr, 0), '\0');
+    if (name.empty()) return name;
+    name.resize(PIMGR_GetSettingsFileName(path.c_str(), &name[0], name.size()));
     return name;
 }
 
-bool EqualIgnoringAsciiCase(const std::string &a, const std::string &b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t at = 0; at < a.size(); ++at) {
-        if (lower(a[at]) != lower(b[at])) return false;
-    }
-    return true;
-}
-
-// A plugin reads the section of its name and "name.subsection" ones, whose
-// names the settings library matches without regard to ASCII letter case.
-bool IsOwnSection(const std::string &section, const std::string &name) {
-    if (EqualIgnoringAsciiCase(section, name)) return true;
-    return section.size() > name.size() && section[name.size()] == '.' &&
-           EqualIgnoringAsciiCase(section.substr(0, name.size()), name);
-}
-
-struct OwnSections {
-    const std::string &name;
-    Sections sections;
-};
-
 int TakeOwnEntry(const char *section, const char *key, const char *value, void *user) {
-    auto *own = static_cast<OwnSections *>(user);
-    if (!IsOwnSection(section, own->name)) return 1;
-    if (own->sections.empty() || own->sections.back().first != section) own->sections.emplace_back(section, Section{});
-    own->sections.back().second.emplace_back(key, value);
+    auto *sections = static_cast<Sections *>(user);
+    if (sections->empty() || sections->back().first != section) sections->emplace_back(section, Section{});
+    sections->back().second.emplace_back(key, value);
     return 1;
 }
 
-// The plugin's sections of the settings file, read by the settings library
-// as the plugin reads them; the file is never written.
+// The plugin's own sections of the settings file, as the plugin reads them;
+// the file is never written.
 Sections ReadOwnSections(const std::string &file, const std::string &name) {
-    OwnSections own{name, {}};
-    SettingsFile settings = TEXTIO_ReadFile(file.c_str());
-    TEXTIO_EnumEntries(settings, nullptr, &TakeOwnEntry, &own);
-    TEXTIO_FreeTextFile(settings);
-    return own.sections;
+    Sections sections;
+    PIMGR_EnumPluginSettings(file.c_str(), name.c_str(), &TakeOwnEntry, &sections);
+    return sections;
 }
 
 void Describe(const PluginInfo &plugin, PluginReport *report) {

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "commands.h"
@@ -164,28 +163,6 @@ const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &en
         if (fs::equivalent(fs::u8path(entry.path), fs::u8path(path), error) && !error) return &entry;
     }
     return nullptr;
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) return;
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = base / ("pimgr-" + std::to_string(random()));
-        if (!fs::create_directory(candidate, error) || error) continue;
-        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-        path_ = candidate.u8string();
-        RemoveOnInterrupt(path_);
-        return;
-    }
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code error;
-    if (path_.empty()) return;
-    ForgetOnInterrupt(path_);
-    fs::remove_all(fs::u8path(path_), error);
 }
 
 // Taking the journal turns a step left unfinished by a pimgr that died into

@@ -51,23 +51,6 @@ std::string FreeUsersJournal();
 // The entry for the file at path (the same file, however it is spelt), if any.
 const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &entries, const std::string &path);
 
-// A directory of pimgr's own under the system's temporary directory, removed
-// with everything in it when this goes: the journal of an isolated scan that
-// keeps no journal of the user's.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory &) = delete;
-    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
-
-    // Empty when none could be made.
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace pimgr
 
 #endif
