@@ -20,7 +20,7 @@ namespace {
 
 struct FileCheck {
     Candidate load;                 // the manager's outcome, or pimgr's for a child that did not finish
-    std::vector<Message> warnings;  // what a scan would do differently
+    std::vector<Warning> warnings;  // what a scan would do differently
 };
 
 bool Loaded(const FileCheck &check) { return check.load.outcome == PIMGR_OUTCOME_LOADED; }
@@ -59,22 +59,27 @@ void AddScanWarnings(std::vector<FileCheck> &checks) {
         FileCheck &check = checks[index];
         const std::string &file = check.load.path;
         if (!EndsWithDll(file)) {
-            check.warnings.push_back({1, "a scan passes over this file: its name does not end in .dll"});
+            check.warnings.push_back(
+                {"not_dll_name", {file}, 1, "a scan passes over this file: its name does not end in .dll"});
         }
         if (!check.load.plugin) continue;
         const PluginInfo &plugin = *check.load.plugin;
         for (std::size_t earlier = 0; earlier < index; ++earlier) {
             const Candidate &other = checks[earlier].load;
             if (!other.plugin) continue;
+            std::vector<std::string> both{file, other.path};
             if (other.plugin->uuid == plugin.uuid) {
                 check.warnings.push_back(
-                    {1, "same UUID as " + other.path + ": a scan that finds both loads only the first"});
+                    {"same_uuid", both, 1,
+                     "same UUID as " + other.path + ": a scan that finds both loads only the first"});
             } else if (Lower(other.plugin->uuid) == Lower(plugin.uuid)) {
-                check.warnings.push_back({0, "UUID differs from that of " + other.path +
-                                                 " only in letter case: they count as different plugins"});
+                check.warnings.push_back({"uuid_case", both, 0,
+                                          "UUID differs from that of " + other.path +
+                                              " only in letter case: they count as different plugins"});
             } else if (other.plugin->name == plugin.name) {
                 check.warnings.push_back(
-                    {1, "same name as " + other.path + ": a look-up by name finds only the first loaded"});
+                    {"same_name", both, 1,
+                     "same name as " + other.path + ": a look-up by name finds only the first loaded"});
             }
         }
     }
@@ -117,7 +122,7 @@ void PrintCheck(const Style &style, const FileCheck &check) {
 void PrintWarnings(const Style &style, const std::vector<FileCheck> &checks) {
     for (const auto &check : checks) {
         for (const auto &warning : check.warnings) {
-            std::printf("%s: %s\n", Visible(check.load.path).c_str(), FormatMessage(style, warning).c_str());
+            std::printf("%s: %s\n", Visible(check.load.path).c_str(), FormatMessage(style, AsMessage(warning)).c_str());
         }
     }
 }
@@ -135,12 +140,17 @@ Json ToJson(const FileCheck &check) {
 Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
     Json document = {{"format", kJsonFormat}, {"command", "check"}, {"isolated", !options.child.in_process}};
     document["files"] = Json::array();
-    std::size_t loaded = 0;
+    std::size_t loaded = 0, passed_over = 0;
     for (const auto &check : checks) {
         document["files"].push_back(ToJson(check));
         if (Loaded(check)) ++loaded;
+        if (check.load.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) ++passed_over;
     }
-    document["counts"] = {{"files", checks.size()}, {"loaded", loaded}, {"rejected", checks.size() - loaded}};
+    // As a scan counts: a library that is no plugin is passed over, not rejected.
+    document["counts"] = {{"files", checks.size()},
+                          {"loaded", loaded},
+                          {"rejected", checks.size() - loaded - passed_over},
+                          {"passed_over", passed_over}};
     return document;
 }
 

@@ -211,7 +211,7 @@ Json ToJson(const InfoOptions &options, const PluginReport &report) {
     }
     document["rejected"] = report.failure ? ToJson(*report.failure) : Json(nullptr);
     document["matches"] = Json::array();
-    for (const auto &plugin : report.same_name) document["matches"].push_back(ToJson(plugin));
+    for (const auto &plugin : report.same_name) document["matches"].push_back(ToListedJson(plugin));
     document["messages"] = Json::array();
     for (const auto &message : report.messages) document["messages"].push_back(ToJson(message));
     document["stopped"] = Json::array();

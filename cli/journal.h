@@ -18,11 +18,21 @@ std::string JournalPath(const char *command);
 // holds it, or the file is no journal); pimgr then goes on without one.
 bool UseJournal(const std::string &path, const char *command);
 
+// Whether new files are first mapped in the probe helper: on with the
+// helper's path (empty when the library does not say it), or off and why.
+struct ProbeState {
+    bool on = false;
+    std::string helper;
+    std::string reason;
+};
+
 // With the journal in use, files it does not know are first mapped in the
 // probe helper (PIMGR_PROBE_HELPER names another than the one installed with
-// the library); when no helper is usable, says so on standard error and the
-// scan goes on without. true when probing.
-bool UseProbe(const char *command);
+// the library). The library's notice of the helper in use, or its reason
+// for not using it, is taken into the state instead of being shown as a
+// message; when no helper is usable, says so on standard error, naming
+// PIMGR_PROBE_HELPER and --no-probe, and the scan goes on without.
+ProbeState UseProbe(const char *command);
 
 // A file the journal keeps out of loads, as the manager lists it.
 struct QuarantineEntry {

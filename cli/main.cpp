@@ -124,6 +124,11 @@ void AddScan(CLI::App &app, ScanOptions &options) {
         "The crash journal ($XDG_STATE_HOME/pimgr/journal, else ~/.local/state/pimgr/journal;\n"
         "%LOCALAPPDATA%\\pimgr\\journal on Windows) keeps a file that stopped a scan out of the next ones\n"
         "until it changes: see pimgr quarantine.\n"
+        "With the journal, a file it does not know is first mapped in the probe helper (zqprobe), where a\n"
+        "crash or hang quarantines it instead of ending the scan. The line \"Probe: on (HELPER)\" or\n"
+        "\"Probe: off (REASON)\" before the first file says which (\"probe\" in --json). The environment\n"
+        "variable PIMGR_PROBE_HELPER names another helper than the one installed with the library;\n"
+        "--no-probe turns the probe off.\n"
         "Exit status: 0 every candidate loaded (libraries that are no plugin aside), 1 a candidate was\n"
         "rejected, crashed or hung (or the output could not be written), 2 usage error.\n");
 }

@@ -116,7 +116,7 @@ TEST(CheckIsolated, JsonSaysCrashedWithTheDetail) {
     ASSERT_EQ(document["files"].size(), 1u);
     EXPECT_EQ(document["files"][0]["outcome"], "crashed");
     EXPECT_EQ(document["files"][0]["note"], "crashed while loading: " + std::string(kInvalidWriteCrash));
-    EXPECT_EQ(document["files"][0]["detail"], "");
+    EXPECT_TRUE(document["files"][0]["detail"].is_null());
     EXPECT_TRUE(document["files"][0]["plugin"].is_null());
     EXPECT_EQ(document["isolated"], true);
     EXPECT_EQ(run.status, 1);
@@ -127,7 +127,8 @@ TEST(CheckJson, HoldsVerdictsMessagesAndIdentity) {
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
     EXPECT_EQ(document["command"], "check");
-    EXPECT_EQ(document["counts"], (json{{"files", 3}, {"loaded", 1}, {"rejected", 2}}));
+    // A library that is no plugin is passed over, as a scan counts it.
+    EXPECT_EQ(document["counts"], (json{{"files", 3}, {"loaded", 1}, {"rejected", 1}, {"passed_over", 1}}));
     EXPECT_FALSE(document.contains("loaded")) << "format 2 gives each count once";
     const json &files = document["files"];
     ASSERT_EQ(files.size(), 3u);
@@ -185,7 +186,10 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
     Outcome run = RunPimgr({"scan", r});
     EXPECT_EQ(run.status, 1) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_GE(lines.size(), 23u) << run.out;
+    ASSERT_GE(lines.size(), 24u) << run.out;
+    // Whether the probe is on, before the first file (ScanProbe tests the line).
+    EXPECT_EQ(lines[1].rfind("Probe: ", 0), 0u) << run.out;
+    lines.erase(lines.begin() + 1);
     std::vector<std::string> head(lines.begin(), lines.begin() + 12);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "Scanning " + r,
@@ -240,10 +244,10 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     Outcome run = RunPimgr({"scan", "--json", r});
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
-    EXPECT_EQ(document["format"], 2);
+    EXPECT_EQ(document["format"], 3);
     EXPECT_EQ(document["command"], "scan");
     EXPECT_EQ(document["directory"], r);
-    EXPECT_EQ(document["counts"], (json{{"registered", 2}, {"rejected", 2}}));
+    EXPECT_EQ(document["counts"], (json{{"registered", 2}, {"rejected", 2}, {"passed_over", 0}}));
     ASSERT_EQ(document["rejected"].size(), 2u);
     const json &twin = document["rejected"][0];
     EXPECT_EQ(twin["path"], r + "/sub/twin.dll");
@@ -258,7 +262,9 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
                                             {"vendor", "cli fixtures"},
                                             {"uuid", kGoodUuid},
                                             {"path", r + "/good.dll"},
-                                            {"directory", r}}));
+                                            {"directory", r},
+                                            {"outcome", "loaded"},
+                                            {"detail", nullptr}}));
     EXPECT_EQ(document["plugins"][1]["directory"], r + "/sub");
     // Every message, the shutdown's included, with its severity.
     const json &messages = document["messages"];
