@@ -20,12 +20,17 @@ constexpr int kDiedOfInvalidWrite = 128 + 11;
 // Long enough for a crash to be reported as one (Wine starts its debugger on
 // a crash, which takes seconds on a busy machine), short enough for a hang.
 // Under Wine the hangs are left out (a full limit each).
+// Windows' loader catches a fault in a library's start-up code and fails the
+// load ("could not open"), so there a constructor's crash ends no process:
+// the crash in zqpInit stands for it.
 #ifdef _WIN32
 const std::string kLimit = "30";
 constexpr bool kWithHang = false;
+constexpr char kMapCrasher[] = "crash";
 #else
 const std::string kLimit = "1";
 constexpr bool kWithHang = true;
+constexpr char kMapCrasher[] = "crash_on_map";
 #endif
 
 struct StopperCase {
@@ -35,11 +40,11 @@ struct StopperCase {
 
 std::vector<StopperCase> StopperCases() {
     std::vector<StopperCase> cases{
-        {"crash_on_map", std::string("crashed while loading: ") + kInvalidWriteCrash},
         {"crash", std::string("crashed while loading: ") + kInvalidWriteCrash},
         {"exits", "ended while loading with exit status 0"},
     };
     if (kWithHang) {
+        cases.push_back({"crash_on_map", std::string("crashed while loading: ") + kInvalidWriteCrash});
         cases.push_back({"hang_on_map", "did not finish loading within 1 s"});
         cases.push_back({"hang", "did not finish loading within 1 s"});
     }
@@ -77,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CheckByDefault, ::testing::ValuesIn(StopperCa
 TEST(InfoByDefault, ShowsAPluginPastUnrelatedFilesThatCrashOrHang) {
     fs::path tree = WorkDir() / "tree";
     fs::create_directories(tree / "sub");
-    fs::copy_file(Fixture("crash_on_map"), tree / "crash_on_map.dll");
+    fs::copy_file(Fixture(kMapCrasher), tree / "crash_on_map.dll");
     if (kWithHang) fs::copy_file(Fixture("hang_on_map"), tree / "hang_on_map.dll");
     fs::copy_file(Fixture("good"), tree / "sub" / "good.dll");
     Outcome run = RunPimgr({"info", "--timeout", kLimit, "good", tree.generic_string()});
@@ -94,7 +99,7 @@ TEST(InfoByDefault, ShowsAPluginPastUnrelatedFilesThatCrashOrHang) {
 // --in-process maps the file in pimgr itself: the crash is pimgr's own.
 TEST(InProcess, MapsTheFileInPimgrsOwnProcess) {
     for (const char *command : {"check", "info"}) {
-        Outcome run = RunPimgr({command, "--in-process", Fixture("crash_on_map")});
+        Outcome run = RunPimgr({command, "--in-process", Fixture(kMapCrasher)});
         EXPECT_EQ(run.status, kDiedOfInvalidWrite) << command << "\n" << run.out << run.err;
     }
     Outcome good = RunPimgr({"check", "--in-process", "--json", Fixture("good")});
