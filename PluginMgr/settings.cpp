@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "manager_state.h"
 #include "messages.h"
 #include "pool.h"
 #include "settings_listing.h"
+#include "zqplatform/asciicase.h"
 #include "zqplatform/fileprobe.h"
 
 namespace {
@@ -49,6 +52,52 @@ SettingsFile SettingsFileOf(PluginDescriptor *plugin) {
     plugin->settings_missing = 0;
     if (zqplatform::NothingAtPath(name.Text())) plugin->settings = TEXTIO_ReadFile(name.Text());
     return plugin->settings;
+}
+
+// A plugin's own sections, matched as TEXTIO_GetValue matches the section
+// names PIMGR_GetKeyValue forms: blanks around the name asked for do not
+// count, ASCII letter case does not either.
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+std::string_view WithoutBlanks(std::string_view text) {
+    text = WithoutLeadingBlanks(text);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t at = 0; at < a.size(); ++at) {
+        if (zqplatform::AsciiLower(a[at]) != zqplatform::AsciiLower(b[at])) return false;
+    }
+    return true;
+}
+
+// The name alone, or "name.subsection" for any subsection.
+bool IsPluginsSection(std::string_view section, std::string_view name) {
+    if (EqualIgnoringAsciiCase(section, WithoutBlanks(name))) return true;
+    std::string_view stem = WithoutLeadingBlanks(name);
+    return section.size() > stem.size() && section[stem.size()] == '.' &&
+           EqualIgnoringAsciiCase(section.substr(0, stem.size()), stem);
+}
+
+struct PluginEntries {
+    const char *name;
+    TEXTIO_EntryFunc func;
+    void *user;
+    int visited;
+};
+
+int VisitPluginsEntry(const char *section, const char *key, const char *value, void *user) {
+    auto *entries = static_cast<PluginEntries *>(user);
+    if (!IsPluginsSection(section, entries->name)) return 1;
+    ++entries->visited;
+    return entries->func(section, key, value, entries->user);
 }
 
 }  // namespace
@@ -96,6 +145,31 @@ void WriteBackSettings(const PluginDescriptor *descriptor) {
 extern "C" {
 
 void PIMGR_SetSettingsWriteBack(int on) { g_manager.settings_write_back = on != 0; }
+
+size_t PIMGR_GetSettingsFileName(const char *plugin_path, char *buffer, size_t size) {
+    if (plugin_path == nullptr) return 0;
+    try {
+        std::string name(std::strlen(plugin_path) + kSettingsNameRoom, '\0');
+        MakeSettingsFileName(plugin_path, &name[0]);
+        name.resize(std::strlen(name.c_str()));
+        if (buffer == nullptr || size <= name.size()) return name.size() + 1;
+        std::memcpy(buffer, name.c_str(), name.size() + 1);
+        return name.size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Read through the settings library, as the plugin's own calls read it; the
+// handle is freed unwritten.
+int PIMGR_EnumPluginSettings(const char *settings_path, const char *plugin_name, TEXTIO_EntryFunc func, void *user) {
+    if (settings_path == nullptr || plugin_name == nullptr || func == nullptr) return 0;
+    SettingsFile file = TEXTIO_ReadFile(settings_path);
+    PluginEntries entries{plugin_name, func, user, 0};
+    TEXTIO_EnumEntries(file, nullptr, &VisitPluginsEntry, &entries);
+    TEXTIO_FreeTextFile(file);
+    return entries.visited;
+}
 
 // A plugin without a name has no section to keep settings in: 0.
 int PIMGR_GetKeyValue(PluginDescriptor *plugin, const char *subsection, const char *key, char *dest, int capacity,

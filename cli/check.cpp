@@ -1,6 +1,7 @@
 // pimgr check: loads each file as a host would and gives a verdict with the
-// manager's reasons. With --isolated each file is loaded in a child process,
-// so that a plugin that crashes or hangs cannot take the check down with it.
+// manager's reasons. Each file is loaded in a child process, so that a plugin
+// that crashes or hangs cannot take the check down with it; --in-process
+// loads it in pimgr's own, for a debugger.
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,7 @@ namespace {
 
 struct FileCheck {
     Candidate load;                 // the manager's outcome, or pimgr's for a child that did not finish
-    std::vector<Message> warnings;  // what a scan would do differently
+    std::vector<Warning> warnings;  // what a scan would do differently
 };
 
 bool Loaded(const FileCheck &check) { return check.load.outcome == PIMGR_OUTCOME_LOADED; }
@@ -59,22 +60,27 @@ void AddScanWarnings(std::vector<FileCheck> &checks) {
         FileCheck &check = checks[index];
         const std::string &file = check.load.path;
         if (!EndsWithDll(file)) {
-            check.warnings.push_back({1, "a scan passes over this file: its name does not end in .dll"});
+            check.warnings.push_back(
+                {"not_dll_name", {file}, 1, "a scan passes over this file: its name does not end in .dll"});
         }
         if (!check.load.plugin) continue;
         const PluginInfo &plugin = *check.load.plugin;
         for (std::size_t earlier = 0; earlier < index; ++earlier) {
             const Candidate &other = checks[earlier].load;
             if (!other.plugin) continue;
+            std::vector<std::string> both{file, other.path};
             if (other.plugin->uuid == plugin.uuid) {
                 check.warnings.push_back(
-                    {1, "same UUID as " + other.path + ": a scan that finds both loads only the first"});
+                    {"same_uuid", both, 1,
+                     "same UUID as " + other.path + ": a scan that finds both loads only the first"});
             } else if (Lower(other.plugin->uuid) == Lower(plugin.uuid)) {
-                check.warnings.push_back({0, "UUID differs from that of " + other.path +
-                                                 " only in letter case: they count as different plugins"});
+                check.warnings.push_back({"uuid_case", both, 0,
+                                          "UUID differs from that of " + other.path +
+                                              " only in letter case: they count as different plugins"});
             } else if (other.plugin->name == plugin.name) {
                 check.warnings.push_back(
-                    {1, "same name as " + other.path + ": a look-up by name finds only the first loaded"});
+                    {"same_name", both, 1,
+                     "same name as " + other.path + ": a look-up by name finds only the first loaded"});
             }
         }
     }
@@ -117,7 +123,7 @@ void PrintCheck(const Style &style, const FileCheck &check) {
 void PrintWarnings(const Style &style, const std::vector<FileCheck> &checks) {
     for (const auto &check : checks) {
         for (const auto &warning : check.warnings) {
-            std::printf("%s: %s\n", Visible(check.load.path).c_str(), FormatMessage(style, warning).c_str());
+            std::printf("%s: %s\n", Visible(check.load.path).c_str(), FormatMessage(style, AsMessage(warning)).c_str());
         }
     }
 }
@@ -134,27 +140,33 @@ Json ToJson(const FileCheck &check) {
 }
 
 Json ToJson(const CheckOptions &options, const std::vector<FileCheck> &checks) {
-    Json document = {{"format", kJsonFormat}, {"command", "check"}, {"isolated", options.isolated}};
+    Json document = {{"format", kJsonFormat}, {"command", "check"}, {"isolated", !options.child.in_process}};
     document["files"] = Json::array();
-    std::size_t loaded = 0;
+    std::size_t loaded = 0, passed_over = 0;
     for (const auto &check : checks) {
         document["files"].push_back(ToJson(check));
         if (Loaded(check)) ++loaded;
+        if (check.load.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) ++passed_over;
     }
-    document["counts"] = {{"files", checks.size()}, {"loaded", loaded}, {"rejected", checks.size() - loaded}};
+    // As a scan counts: a library that is no plugin is passed over, not rejected.
+    document["counts"] = {{"files", checks.size()},
+                          {"loaded", loaded},
+                          {"rejected", checks.size() - loaded - passed_over},
+                          {"passed_over", passed_over}};
     return document;
 }
 
-// A file that scans keep out is not mapped here: it stopped a host before.
+// A file that scans keep out is not mapped: it stopped a host before.
 // --isolated still looks at it, in a child.
 FileCheck CheckOne(const CheckOptions &options, const std::string &self, const std::string &file,
                    const std::vector<QuarantineEntry> &quarantine) {
     if (std::optional<Candidate> foreign = ForeignFileVerdict(file)) return FileCheck{*foreign, {}};
-    if (options.isolated) return FileCheck{LoadIsolated(self, file, options.timeout_seconds), {}};
-    if (const QuarantineEntry *entry = QuarantineEntryFor(quarantine, file)) {
+    const ChildOptions &child = options.child;
+    if (const QuarantineEntry *entry = child.isolated ? nullptr : QuarantineEntryFor(quarantine, file)) {
         return FileCheck{Candidate{file, PIMGR_OUTCOME_QUARANTINED, entry->reason, "", {}, {}}, {}};
     }
-    return FileCheck{LoadHere(file), {}};
+    if (child.in_process) return FileCheck{LoadHere(file), {}};
+    return FileCheck{LoadIsolated(self, file, child.timeout_seconds), {}};
 }
 
 }  // namespace
@@ -184,13 +196,16 @@ int CheckArguments(const std::vector<std::string> &files) {
 int RunCheck(const CheckOptions &options) {
     if (CheckArguments(options.files) != kExitOk) return kExitUsage;
     std::string self = ExecutablePath();
-    if (options.isolated && self.empty()) {
-        std::fprintf(stderr, "pimgr check: cannot find pimgr's own file to run it isolated\n");
+    if (!options.child.in_process && self.empty()) {
+        std::fprintf(stderr,
+                     "pimgr check: cannot find pimgr's own file to load plugins in a child process; "
+                     "--in-process loads them in pimgr's\n");
         return kExitUsage;
     }
     std::FILE *out = options.json ? TakeStandardOutput() : stdout;
     Style style = options.json ? Style::Plain() : Style::For(stdout);
-    std::vector<QuarantineEntry> quarantine = options.isolated ? std::vector<QuarantineEntry>{} : UsersQuarantine();
+    std::vector<QuarantineEntry> quarantine =
+        options.child.isolated ? std::vector<QuarantineEntry>{} : UsersQuarantine();
     std::vector<FileCheck> checks;
     bool all_loaded = true;
     for (const auto &file : options.files) {

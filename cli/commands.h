@@ -29,19 +29,25 @@ struct ScanOptions {
     std::string sort = "load";  // load, name or path
 };
 
+// Where check and info load plugin code: in a child process of pimgr by
+// default, with a time limit, so that a plugin cannot end or hold pimgr.
+struct ChildOptions {
+    bool in_process = false;  // in pimgr's own process instead, for a debugger
+    bool isolated = false;    // in a child, files the user's quarantine keeps out included
+    int timeout_seconds = 10;
+};
+
 struct CheckOptions {
     std::vector<std::string> files;
     bool json = false;
-    bool isolated = false;
-    int timeout_seconds = 10;
+    ChildOptions child;
 };
 
 struct InfoOptions {
     std::string plugin;                    // a file, or a name or UUID to look for in directory
     std::optional<std::string> directory;  // the bundled example tree when missing
     bool json = false;
-    bool isolated = false;  // load in a child of pimgr, quarantined files included
-    int timeout_seconds = 10;
+    ChildOptions child;
 };
 
 struct ListOptions {

@@ -1,12 +1,9 @@
 // pimgr info: one plugin's identity, file, settings file and the settings it
 // holds there. It loads the plugin as a host would and shuts it down again
-// without writing a file; with --isolated the loading happens in a child of
-// pimgr (the child protocol of check and scan --isolated) and only the
-// settings file is read here.
-#include <cstring>
+// without writing a file. The loading happens in children of pimgr (the
+// child protocol of check and scan --isolated) and only the settings file is
+// read here; --in-process loads in pimgr's own process, for a debugger.
 #include <filesystem>
-
-#include <zqdatamgr.h>
 
 #include "commands.h"
 #include "file_identity.h"
@@ -16,9 +13,6 @@
 #include "report.h"
 #include "scan.h"
 #include "system.h"
-// The settings-file naming rule, from the manager's settings code: pimgr
-// shows the file the manager reads.
-#include "../PluginMgr/settings_name.h"
 
 namespace pimgr {
 
@@ -43,52 +37,27 @@ struct PluginReport {
     std::vector<Candidate> stopped;
 };
 
-// The manager's own rule, from its settings code.
+// The file the manager reads for the plugin, as it names it.
 std::string SettingsFileOf(const std::string &path) {
-    std::string name(path.size() + kSettingsNameRoom, '\0');
-    MakeSettingsFileName(path.c_str(), &name[0]);
-    name.resize(std::strlen(name.c_str()));
+    std::string name(PIMGR_GetSettingsFileName(path.c_str(), nullptr, 0), '\0');
+    if (name.empty()) return name;
+    name.resize(PIMGR_GetSettingsFileName(path.c_str(), &name[0], name.size()));
     return name;
 }
 
-bool EqualIgnoringAsciiCase(const std::string &a, const std::string &b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t at = 0; at < a.size(); ++at) {
-        if (lower(a[at]) != lower(b[at])) return false;
-    }
-    return true;
-}
-
-// A plugin reads the section of its name and "name.subsection" ones, whose
-// names the settings library matches without regard to ASCII letter case.
-bool IsOwnSection(const std::string &section, const std::string &name) {
-    if (EqualIgnoringAsciiCase(section, name)) return true;
-    return section.size() > name.size() && section[name.size()] == '.' &&
-           EqualIgnoringAsciiCase(section.substr(0, name.size()), name);
-}
-
-struct OwnSections {
-    const std::string &name;
-    Sections sections;
-};
-
 int TakeOwnEntry(const char *section, const char *key, const char *value, void *user) {
-    auto *own = static_cast<OwnSections *>(user);
-    if (!IsOwnSection(section, own->name)) return 1;
-    if (own->sections.empty() || own->sections.back().first != section) own->sections.emplace_back(section, Section{});
-    own->sections.back().second.emplace_back(key, value);
+    auto *sections = static_cast<Sections *>(user);
+    if (sections->empty() || sections->back().first != section) sections->emplace_back(section, Section{});
+    sections->back().second.emplace_back(key, value);
     return 1;
 }
 
-// The plugin's sections of the settings file, read by the settings library
-// as the plugin reads them; the file is never written.
+// The plugin's own sections of the settings file, as the plugin reads them;
+// the file is never written.
 Sections ReadOwnSections(const std::string &file, const std::string &name) {
-    OwnSections own{name, {}};
-    SettingsFile settings = TEXTIO_ReadFile(file.c_str());
-    TEXTIO_EnumEntries(settings, nullptr, &TakeOwnEntry, &own);
-    TEXTIO_FreeTextFile(settings);
-    return own.sections;
+    Sections sections;
+    PIMGR_EnumPluginSettings(file.c_str(), name.c_str(), &TakeOwnEntry, &sections);
+    return sections;
 }
 
 void Describe(const PluginInfo &plugin, PluginReport *report) {
@@ -164,18 +133,20 @@ const PluginInfo *FindListed(const std::vector<PluginInfo> &plugins, const std::
     return first;
 }
 
-// --isolated, a name: the directory is scanned as scan --isolated --read-only
-// scans it, with a journal of its own, so that the user's quarantine keeps
-// nothing out and a file that stops a child is passed over by the next.
+// A name: the directory is scanned as scan --isolated --read-only scans it,
+// so that a file that stops a child is passed over by the next. With the
+// user's journal the files it quarantined are kept out, as in any host, and
+// one that stops a child is quarantined for the next; without (empty
+// journal), the children share one of their own and nothing is kept out.
 PluginReport InspectNameIsolated(const std::string &self, const std::string &key, const std::string &directory,
-                                 int timeout_seconds) {
+                                 int timeout_seconds, const std::string &journal) {
     ScanOptions options;
     options.json = true;
     options.read_only = true;
     options.isolated = true;
     options.timeout_seconds = timeout_seconds;
     ScanReport scan(options, nullptr, Style::Plain(), false);
-    ScanIsolated(self, directory, options, &scan);
+    ScanIsolatedWithJournal(self, directory, options, journal, &scan);
     ScanRun &run = scan.run();
     PluginReport report;
     report.messages = run.messages;
@@ -227,7 +198,7 @@ void PrintReport(std::FILE *out, const Style &style, const PluginReport &report)
 }
 
 Json ToJson(const InfoOptions &options, const PluginReport &report) {
-    Json document = {{"format", kJsonFormat}, {"command", "info"}, {"isolated", options.isolated}};
+    Json document = {{"format", kJsonFormat}, {"command", "info"}, {"isolated", !options.child.in_process}};
     document["plugin"] = report.plugin ? ToJson(*report.plugin) : Json(nullptr);
     if (report.plugin) {
         PutText(document, "settings_file", report.settings_file);
@@ -241,7 +212,7 @@ Json ToJson(const InfoOptions &options, const PluginReport &report) {
     }
     document["rejected"] = report.failure ? ToJson(*report.failure) : Json(nullptr);
     document["matches"] = Json::array();
-    for (const auto &plugin : report.same_name) document["matches"].push_back(ToJson(plugin));
+    for (const auto &plugin : report.same_name) document["matches"].push_back(ToListedJson(plugin));
     document["messages"] = Json::array();
     for (const auto &message : report.messages) document["messages"].push_back(ToJson(message));
     document["stopped"] = Json::array();
@@ -273,8 +244,8 @@ int ReportMissing(const Style &style, const InfoOptions &options, const PluginRe
     return kExitRejected;
 }
 
-// Each file that stopped a child of --isolated on the way to the plugin, in
-// check --isolated's words: "<file>: crashed while loading: signal 11".
+// Each file that stopped a child on the way to the plugin, in check's
+// words: "<file>: crashed while loading: signal 11".
 void ReportStopped(const PluginReport &report) {
     Style style = Style::For(stderr);
     for (const auto &candidate : report.stopped) {
@@ -283,7 +254,7 @@ void ReportStopped(const PluginReport &report) {
     }
 }
 
-// A quarantined file stopped a host before: it is not mapped here, but
+// A quarantined file stopped a host before: it is not mapped, but
 // --isolated looks at it in a child, as at any other file.
 PluginReport Gather(const InfoOptions &options, const std::string &self, const std::string &directory, bool is_file) {
     if (is_file) {
@@ -293,8 +264,9 @@ PluginReport Gather(const InfoOptions &options, const std::string &self, const s
             return report;
         }
     }
-    if (options.isolated && is_file) return InspectFileIsolated(self, options.plugin, options.timeout_seconds);
-    if (options.isolated) return InspectNameIsolated(self, options.plugin, directory, options.timeout_seconds);
+    const ChildOptions &child = options.child;
+    if (child.isolated && is_file) return InspectFileIsolated(self, options.plugin, child.timeout_seconds);
+    if (child.isolated) return InspectNameIsolated(self, options.plugin, directory, child.timeout_seconds, "");
     if (is_file) {
         std::vector<QuarantineEntry> quarantine = UsersQuarantine();
         if (const QuarantineEntry *kept_out = QuarantineEntryFor(quarantine, options.plugin)) {
@@ -303,7 +275,9 @@ PluginReport Gather(const InfoOptions &options, const std::string &self, const s
             return report;
         }
     }
-    return InspectKeepingQuarantineOut(options.plugin, directory, is_file);
+    if (child.in_process) return InspectKeepingQuarantineOut(options.plugin, directory, is_file);
+    if (is_file) return InspectFileIsolated(self, options.plugin, child.timeout_seconds);
+    return InspectNameIsolated(self, options.plugin, directory, child.timeout_seconds, FreeUsersJournal());
 }
 
 // An argument names a file only in a file's form: with a path separator, or
@@ -341,9 +315,11 @@ int RunInfo(const InfoOptions &options) {
                      exists ? "not a plugin file" : "no such file");
         return kExitUsage;
     }
-    std::string self = options.isolated ? ExecutablePath() : std::string();
-    if (options.isolated && self.empty()) {
-        std::fprintf(stderr, "pimgr info: cannot find pimgr's own file to run it isolated\n");
+    std::string self = options.child.in_process ? std::string() : ExecutablePath();
+    if (!options.child.in_process && self.empty()) {
+        std::fprintf(stderr,
+                     "pimgr info: cannot find pimgr's own file to load plugins in a child process; "
+                     "--in-process loads them in pimgr's\n");
         return kExitUsage;
     }
     std::string directory;

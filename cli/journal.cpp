@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "commands.h"
@@ -112,13 +111,54 @@ bool UseJournal(const std::string &path, const char *command) {
     return false;
 }
 
-bool UseProbe(const char *command) {
+namespace {
+
+// "Probe helper <PATH> in use." and "Probe helper <PATH> cannot be used:
+// REASON.", the library's words about the helper: true when text is one.
+bool TakeProbeNotice(const std::string &text, ProbeState *state) {
+    static const std::string kStart = "Probe helper <";
+    static const std::string kInUse = "> in use.";
+    static const std::string kUnusable = "> cannot be used: ";
+    if (text.compare(0, kStart.size(), kStart) != 0 || text.back() != '.') return false;
+    std::size_t end = text.rfind(kInUse);
+    if (end != std::string::npos && end + kInUse.size() == text.size()) {
+        state->helper = text.substr(kStart.size(), end - kStart.size());
+        return true;
+    }
+    end = text.find(kUnusable, kStart.size());
+    if (end == std::string::npos) return false;
+    state->helper = text.substr(kStart.size(), end - kStart.size());
+    std::size_t from = end + kUnusable.size();
+    state->reason = text.substr(from, text.size() - 1 - from);
+    return true;
+}
+
+}  // namespace
+
+ProbeState UseProbe(const char *command) {
     const char *helper = std::getenv("PIMGR_PROBE_HELPER");
     if (helper != nullptr && helper[0] == '\0') helper = nullptr;
-    if (PIMGR_SetProbeHelper(helper, 0) && PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES)) return true;
-    std::fprintf(stderr, "pimgr %s: the probe helper %s cannot be started; new files are loaded without a probe\n",
-                 command, helper != nullptr ? Visible(helper).c_str() : "installed with the library");
-    return false;
+    ProbeState state;
+    std::vector<std::string> said;
+    {
+        zq::MessageSink sink([&](int, const std::string &text) {
+            if (!TakeProbeNotice(text, &state)) said.push_back(text);
+        });
+        state.on = PIMGR_SetProbeHelper(helper, 0) && PIMGR_SetLoadPolicy(PIMGR_POLICY_PROBE_NEW_FILES);
+    }
+    // A library that names no helper: the one asked for, if any.
+    if (state.helper.empty() && helper != nullptr) state.helper = helper;
+    if (state.on) {
+        state.reason.clear();
+        return state;
+    }
+    if (state.reason.empty()) state.reason = said.empty() ? "it cannot be started" : said.back();
+    std::string which = state.helper.empty() ? "installed with the library" : state.helper;
+    std::fprintf(stderr,
+                 "pimgr %s: the probe helper %s cannot be used: %s; new files are loaded without a probe "
+                 "(PIMGR_PROBE_HELPER names another helper; --no-probe turns the probe off)\n",
+                 command, Visible(which).c_str(), Visible(state.reason).c_str());
+    return state;
 }
 
 std::vector<QuarantineEntry> ListQuarantine() {
@@ -127,13 +167,28 @@ std::vector<QuarantineEntry> ListQuarantine() {
     return entries;
 }
 
-bool HoldUsersJournal() {
+namespace {
+
+// <state directory>/journal when that file exists; empty otherwise.
+std::string ExistingUsersJournal() {
     std::string directory = StateDirectory();
-    if (directory.empty()) return false;
+    if (directory.empty()) return std::string();
     std::string journal = (fs::u8path(directory) / "journal").u8string();
     std::error_code error;
-    if (!fs::is_regular_file(fs::u8path(journal), error)) return false;
-    return TakeJournal(journal).empty();
+    return fs::is_regular_file(fs::u8path(journal), error) ? journal : std::string();
+}
+
+}  // namespace
+
+bool HoldUsersJournal() {
+    std::string journal = ExistingUsersJournal();
+    return !journal.empty() && TakeJournal(journal).empty();
+}
+
+std::string FreeUsersJournal() {
+    if (!HoldUsersJournal()) return std::string();
+    PIMGR_SetCrashJournal(nullptr);
+    return ExistingUsersJournal();
 }
 
 std::vector<QuarantineEntry> UsersQuarantine() {
@@ -149,28 +204,6 @@ const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &en
         if (fs::equivalent(fs::u8path(entry.path), fs::u8path(path), error) && !error) return &entry;
     }
     return nullptr;
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    std::error_code error;
-    fs::path base = fs::temp_directory_path(error);
-    if (error) return;
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path candidate = base / ("pimgr-" + std::to_string(random()));
-        if (!fs::create_directory(candidate, error) || error) continue;
-        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-        path_ = candidate.u8string();
-        RemoveOnInterrupt(path_);
-        return;
-    }
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code error;
-    if (path_.empty()) return;
-    ForgetOnInterrupt(path_);
-    fs::remove_all(fs::u8path(path_), error);
 }
 
 // Taking the journal turns a step left unfinished by a pimgr that died into

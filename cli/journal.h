@@ -18,11 +18,21 @@ std::string JournalPath(const char *command);
 // holds it, or the file is no journal); pimgr then goes on without one.
 bool UseJournal(const std::string &path, const char *command);
 
+// Whether new files are first mapped in the probe helper: on with the
+// helper's path (empty when the library does not say it), or off and why.
+struct ProbeState {
+    bool on = false;
+    std::string helper;
+    std::string reason;
+};
+
 // With the journal in use, files it does not know are first mapped in the
 // probe helper (PIMGR_PROBE_HELPER names another than the one installed with
-// the library); when no helper is usable, says so on standard error and the
-// scan goes on without. true when probing.
-bool UseProbe(const char *command);
+// the library). The library's notice of the helper in use, or its reason
+// for not using it, is taken into the state instead of being shown as a
+// message; when no helper is usable, says so on standard error, naming
+// PIMGR_PROBE_HELPER and --no-probe, and the scan goes on without.
+ProbeState UseProbe(const char *command);
 
 // A file the journal keeps out of loads, as the manager lists it.
 struct QuarantineEntry {
@@ -44,25 +54,12 @@ std::vector<QuarantineEntry> UsersQuarantine();
 // up again.
 bool HoldUsersJournal();
 
+// The user's journal, when there is one and the manager can take it now, for
+// children to share: empty otherwise.
+std::string FreeUsersJournal();
+
 // The entry for the file at path (the same file, however it is spelt), if any.
 const QuarantineEntry *QuarantineEntryFor(const std::vector<QuarantineEntry> &entries, const std::string &path);
-
-// A directory of pimgr's own under the system's temporary directory, removed
-// with everything in it when this goes: the journal of an isolated scan that
-// keeps no journal of the user's.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory &) = delete;
-    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
-
-    // Empty when none could be made.
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace pimgr
 

@@ -76,11 +76,26 @@ CLI::Validator WholeSeconds() {
         "SECONDS");
 }
 
-// --isolated with its help, and --timeout, which only --isolated takes.
+// scan's --isolated with its help, and --timeout, which only --isolated takes.
 void AddIsolation(CLI::App *command, bool &isolated, int &timeout_seconds, const char *isolated_help,
                   const char *timeout_help) {
     CLI::Option *flag = command->add_flag("--isolated", isolated, isolated_help);
     command->add_option("--timeout", timeout_seconds, timeout_help)->check(WholeSeconds())->needs(flag);
+}
+
+// check and info load each file in a child by default: --in-process keeps it
+// in pimgr's own (for a debugger), --isolated looks at quarantined files too,
+// and --timeout limits each child.
+void AddChildOptions(CLI::App *command, ChildOptions &options, const char *isolated_help) {
+    CLI::Option *in_process =
+        command->add_flag("--in-process", options.in_process,
+                          "Load in pimgr's own process, for a debugger: a crash or hang there ends or holds pimgr");
+    command->add_flag("--isolated", options.isolated, isolated_help)->excludes(in_process);
+    command
+        ->add_option("--timeout", options.timeout_seconds,
+                     "Seconds a file may take to load or shut down in its child process (default 10)")
+        ->check(WholeSeconds())
+        ->excludes(in_process);
 }
 
 void AddScan(CLI::App &app, ScanOptions &options) {
@@ -110,6 +125,11 @@ void AddScan(CLI::App &app, ScanOptions &options) {
         "The crash journal ($XDG_STATE_HOME/pimgr/journal, else ~/.local/state/pimgr/journal;\n"
         "%LOCALAPPDATA%\\pimgr\\journal on Windows) keeps a file that stopped a scan out of the next ones\n"
         "until it changes: see pimgr quarantine.\n"
+        "With the journal, a file it does not know is first mapped in the probe helper (zqprobe), where a\n"
+        "crash or hang quarantines it instead of ending the scan. The line \"Probe: on (HELPER)\" or\n"
+        "\"Probe: off (REASON)\" before the first file says which (\"probe\" in --json). The environment\n"
+        "variable PIMGR_PROBE_HELPER names another helper than the one installed with the library;\n"
+        "--no-probe turns the probe off.\n"
         "Exit status: 0 every candidate loaded (libraries that are no plugin aside), 1 a candidate was\n"
         "rejected, crashed or hung (or the output could not be written), 2 usage error.\n");
 }
@@ -118,12 +138,11 @@ void AddCheck(CLI::App &app, CheckOptions &options) {
     CLI::App *check = AddCommand(app, "check");
     check->add_option("FILE", options.files, "Plugin files to check")->required();
     check->add_flag("--json", options.json, "Print one JSON document instead of text");
-    AddIsolation(check, options.isolated, options.timeout_seconds,
-                 "Load each file in a child process, so that a crash or hang is reported",
-                 "Seconds a file may take with --isolated (default 10)");
+    AddChildOptions(check, options.child, "Load a file that scans keep out (see pimgr quarantine) too, in its child");
     check->footer(
-        "check never writes a file: plugins are shut down, but their settings are not written, and no\n"
-        "crash journal is kept (so check also tries a file that scans keep out; --isolated survives it).\n"
+        "Each file is loaded in a child process of its own, so that a crash or hang is reported as the\n"
+        "file's verdict. check never writes a file: plugins are shut down, but their settings are not\n"
+        "written, and no crash journal is kept. A file that scans keep out is not loaded unless --isolated.\n"
         "Exit status: 0 every file loaded, 1 a file was rejected, crashed or hung (or the output could not be\n"
         "written), 2 usage error (no such file).\n");
 }
@@ -136,12 +155,12 @@ void AddInfo(CLI::App &app, InfoOptions &options) {
         ->required();
     info->add_option("DIR", options.directory, "Where to look for a plugin given by name (default: the examples)");
     info->add_flag("--json", options.json, "Print one JSON document instead of text");
-    AddIsolation(info, options.isolated, options.timeout_seconds,
-                 "Load in a child process, quarantined files too, so that a crash or hang is reported",
-                 "Seconds a file may take to load or shut down with --isolated (default 10)");
+    AddChildOptions(info, options.child,
+                    "Load files that scans keep out (see pimgr quarantine) too, with a journal of its own");
     info->footer(
-        "info never writes a file. Without --isolated a file that scans keep out (see pimgr quarantine)\n"
-        "is not loaded; with it, files that crash or hang a child on the way are named on standard error.\n"
+        "info loads in child processes, so that a crash or hang is reported; files that crash or hang a\n"
+        "child on the way to the plugin are named on standard error. It never writes a file, and a file\n"
+        "that scans keep out is not loaded unless --isolated.\n"
         "Exit status: 0 shown, 1 the plugin does not load, crashed or hung (or no plugin has that name, or\n"
         "the output could not be written), 2 usage error or several plugins of that name.\n");
 }

@@ -112,7 +112,8 @@ Json ToJson(const Candidate &candidate) {
     Json value = Json::object();
     PutText(value, "path", candidate.path);
     value["outcome"] = OutcomeId(candidate.outcome);
-    PutText(value, "detail", candidate.detail);
+    if (candidate.detail.empty()) value["detail"] = nullptr;
+    else PutText(value, "detail", candidate.detail);
     PutText(value, "note", candidate.note);
     value["messages"] = Json::array();
     for (const auto &message : candidate.messages) value["messages"].push_back(ToJson(message));

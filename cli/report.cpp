@@ -54,6 +54,30 @@ Json ToJson(const PluginInfo &plugin) {
     return value;
 }
 
+Json ToListedJson(const PluginInfo &plugin) {
+    Json value = ToJson(plugin);
+    value["outcome"] = PIMGR_GetOutcomeName(PIMGR_OUTCOME_LOADED);
+    value["detail"] = nullptr;
+    return value;
+}
+
+// Paths that are not UTF-8 are kept as hex digits too, as PutText keeps text.
+Json ToJson(const Warning &warning) {
+    Json value = {{"kind", warning.kind}, {"paths", warning.paths}};
+    bool lossy = false;
+    for (const auto &path : warning.paths) lossy = lossy || !IsUtf8(path);
+    if (lossy) {
+        value["paths_hex"] = Json::array();
+        for (const auto &path : warning.paths) value["paths_hex"].push_back(HexBytes(path));
+    }
+    value["severity"] = warning.severity;
+    value["level"] = SeverityLabel(warning.severity);
+    PutText(value, "text", warning.text);
+    return value;
+}
+
+Message AsMessage(const Warning &warning) { return Message{warning.severity, warning.text}; }
+
 bool FromJson(const Json &value, Message *message) {
     if (!value.is_object()) return false;
     auto severity = value.find("severity");

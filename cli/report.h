@@ -14,7 +14,7 @@ namespace pimgr {
 
 // The "format" of every JSON document pimgr prints; it grows only by new
 // keys, and goes up when a key changes its meaning or goes away.
-constexpr int kJsonFormat = 2;
+constexpr int kJsonFormat = 3;
 
 // Keys keep the order they are written in, which reads better than sorted.
 using Json = nlohmann::ordered_json;
@@ -26,6 +26,15 @@ struct Message {
 
 struct PluginInfo {
     std::string name, version, vendor, uuid, path, directory;
+};
+
+// pimgr's own remark about files ("same_name", "same_uuid", "uuid_case",
+// "not_dll_name"): for people its text, for scripts its kind and the files.
+struct Warning {
+    std::string kind;
+    std::vector<std::string> paths;
+    int severity = 1;
+    std::string text;
 };
 
 PluginInfo DescribePlugin(const zq::Plugin &plugin);
@@ -59,6 +68,13 @@ bool ReadText(const Json &object, const std::string &key, std::string *text);
 
 Json ToJson(const Message &message);
 Json ToJson(const PluginInfo &plugin);
+// A registered plugin as an entry of a list: its identity, and the keys every
+// file's entry has (outcome "loaded", no detail).
+Json ToListedJson(const PluginInfo &plugin);
+// {"kind", "paths", "severity", "level", "text"}.
+Json ToJson(const Warning &warning);
+// As a message, for the text output: "[warning] text".
+Message AsMessage(const Warning &warning);
 bool FromJson(const Json &value, Message *message);
 bool FromJson(const Json &value, PluginInfo *plugin);
 

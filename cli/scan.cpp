@@ -60,7 +60,7 @@ void PrintProblems(const Style &style, const ScanRun &run, bool *printed) {
         std::printf("  %s: %s\n", where.c_str(), style.Bad(Visible(failure.note)).c_str());
     }
     if (!run.warnings.empty()) StartPart(printed);
-    for (const auto &warning : run.warnings) std::printf("%s\n", FormatMessage(style, warning).c_str());
+    for (const auto &warning : run.warnings) std::printf("%s\n", FormatMessage(style, AsMessage(warning)).c_str());
 }
 
 // The last line of the text output, so that a long scan ends with its count.
@@ -73,7 +73,7 @@ std::string Summary(const ScanRun &run) {
 
 // Plugins that share a name: a host that looks a plugin up by name gets the
 // first of them only.
-std::vector<Message> SharedNameWarnings(const std::vector<PluginInfo> &plugins) {
+std::vector<Warning> SharedNameWarnings(const std::vector<PluginInfo> &plugins) {
     std::map<std::string, std::vector<const PluginInfo *>> by_name;
     std::vector<std::string> order;
     for (const auto &plugin : plugins) {
@@ -81,14 +81,18 @@ std::vector<Message> SharedNameWarnings(const std::vector<PluginInfo> &plugins) 
         if (holders.empty()) order.push_back(plugin.name);
         holders.push_back(&plugin);
     }
-    std::vector<Message> warnings;
+    std::vector<Warning> warnings;
     for (const auto &name : order) {
         const auto &holders = by_name[name];
         if (holders.size() < 2) continue;
-        std::string text = std::to_string(holders.size()) + " plugins share the name " + name +
-                           "; a look-up by name finds the first only:";
-        for (const PluginInfo *plugin : holders) text += " " + plugin->path;
-        warnings.push_back({1, text});
+        Warning warning{"same_name", {}, 1, ""};
+        warning.text = std::to_string(holders.size()) + " plugins share the name " + name +
+                       "; a look-up by name finds the first only:";
+        for (const PluginInfo *plugin : holders) {
+            warning.text += " " + plugin->path;
+            warning.paths.push_back(plugin->path);
+        }
+        warnings.push_back(std::move(warning));
     }
     return warnings;
 }
@@ -117,20 +121,37 @@ void ScanHere(const std::string &directory, const ScanOptions &options, ScanRepo
 }
 
 // The journal a scan in this process keeps: none when asked for none, or
-// when --read-only promises that no file is written.
+// when --read-only promises that no file is written. The probe needs one.
 void KeepJournal(const ScanOptions &options, ScanRun *run) {
+    run->probe.reason = options.read_only ? "--read-only keeps no crash journal, which the probe needs"
+                                          : "--no-journal: the probe needs a crash journal";
     if (options.no_journal || options.read_only) return;
     std::string journal = JournalPath("scan");
     if (!journal.empty() && UseJournal(journal, "scan")) run->journal = journal;
-    if (!run->journal.empty() && !options.no_probe) UseProbe("scan");
+    run->probe.reason = "no crash journal could be kept, which the probe needs";
+    if (run->journal.empty()) return;
+    run->probe.reason = "turned off with --no-probe";
+    if (!options.no_probe) run->probe = UseProbe("scan");
+}
+
+// Before the first file: whether the probe is on, so that a scan that dies
+// of a file says why the probe did not catch it.
+void SayProbe(const ScanOptions &options, const ProbeState &probe) {
+    if (options.quiet || options.json || options.names_only) return;
+    if (!probe.on) std::printf("Probe: off (%s)\n", Visible(probe.reason).c_str());
+    else if (probe.helper.empty()) std::printf("Probe: on (the helper installed with the library)\n");
+    else std::printf("Probe: on (%s)\n", Visible(probe.helper).c_str());
 }
 
 void Scan(const std::string &directory, const ScanOptions &options, ScanReport *report) {
     if (options.isolated) {
+        report->run().probe.reason = "--isolated: each file is loaded in a child process instead";
+        SayProbe(options, report->run().probe);
         ScanIsolated(ExecutablePath(), directory, options, report);
         return;
     }
     KeepJournal(options, &report->run());
+    SayProbe(options, report->run().probe);
     ScanHere(directory, options, report);
     PIMGR_SetCrashJournal(nullptr);
 }
@@ -158,7 +179,7 @@ ScanRun ScanForScripts(const std::string &directory, const ScanOptions &options)
     Scan(directory, options, &report);
     if (options.names_only) {
         for (const auto &warning : report.run().warnings)
-            std::fprintf(stderr, "%s\n", FormatMessage(Style::Plain(), warning).c_str());
+            std::fprintf(stderr, "%s\n", FormatMessage(Style::Plain(), AsMessage(warning)).c_str());
     }
     if (options.json) {
         PrintJson(out, ToJson(directory, options, report.run()));
@@ -226,7 +247,7 @@ void ScanReport::Started(const std::string &path) {
 // after it names the plugin that holds the UUID.
 void ScanReport::Ended(const Candidate &candidate) {
     run_.ended.push_back(candidate);
-    if (candidate.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) run_.passed_over.push_back(candidate.path);
+    if (candidate.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN) run_.passed_over.push_back(candidate);
     else if (IsRejection(candidate.outcome)) run_.rejected.push_back(candidate);
     std::string fact = Visible(OutcomeFact(candidate));
     if (options_.verbose) {
@@ -275,19 +296,19 @@ Json ToJson(const std::string &directory, const ScanOptions &options, const Scan
     document["read_only"] = options.read_only;
     document["isolated"] = options.isolated;
     document["journal"] = run.journal.empty() ? Json(nullptr) : Json(run.journal);
-    document["counts"] = {{"registered", run.plugins.size()}, {"rejected", run.rejected.size()}};
+    document["probe"] = {{"on", run.probe.on},
+                         {"helper", run.probe.helper.empty() ? Json(nullptr) : Json(run.probe.helper)},
+                         {"reason", run.probe.on ? Json(nullptr) : Json(run.probe.reason)}};
+    document["counts"] = {
+        {"registered", run.plugins.size()}, {"rejected", run.rejected.size()}, {"passed_over", run.passed_over.size()}};
     document["messages"] = Json::array();
     for (const auto &message : run.messages) document["messages"].push_back(ToJson(message));
     document["plugins"] = Json::array();
-    for (const auto &plugin : run.plugins) document["plugins"].push_back(ToJson(plugin));
+    for (const auto &plugin : run.plugins) document["plugins"].push_back(ToListedJson(plugin));
     document["rejected"] = Json::array();
     for (const auto &candidate : run.rejected) document["rejected"].push_back(ToJson(candidate));
     document["passed_over"] = Json::array();
-    for (const auto &path : run.passed_over) {
-        Json entry = Json::object();
-        PutText(entry, "path", path);
-        document["passed_over"].push_back(entry);
-    }
+    for (const auto &candidate : run.passed_over) document["passed_over"].push_back(ToJson(candidate));
     document["failures"] = Json::array();
     for (const auto &failure : run.failures) document["failures"].push_back(ToJson(failure));
     document["warnings"] = Json::array();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "journal.h"
 #include "outcomes.h"
 #include "report.h"
 
@@ -16,14 +17,15 @@ namespace pimgr {
 struct ScanRun {
     std::vector<Message> messages;
     std::vector<PluginInfo> plugins;
-    std::vector<Candidate> rejected;       // crashed and hung loads included
-    std::vector<std::string> passed_over;  // libraries that are no plugin at all
+    std::vector<Candidate> rejected;     // crashed and hung loads included
+    std::vector<Candidate> passed_over;  // libraries that are no plugin at all
     // Children that ended outside any load (while shutting down, say): the
     // plugin each was busy with, if any, and pimgr's outcome and note.
     std::vector<Candidate> failures;
     std::vector<Candidate> ended;   // every load that ended, in the order they ended
-    std::vector<Message> warnings;  // pimgr's own: plugins that share a name
+    std::vector<Warning> warnings;  // pimgr's own: plugins that share a name
     std::string journal;            // the crash journal in use, if any
+    ProbeState probe;               // whether new files are first mapped in the probe helper
 };
 
 // Keeps what happens in a scan and, for people, prints it as it happens:
@@ -73,8 +75,12 @@ Json ToJson(const std::string &directory, const ScanOptions &options, const Scan
 // scan --isolated: the scan runs in children of pimgr; see scan_isolated.cpp.
 void ScanIsolated(const std::string &self, const std::string &directory, const ScanOptions &options,
                   ScanReport *report);
+// The same with the journal the children share given (empty: one of their
+// own in a temporary directory), for info.
+void ScanIsolatedWithJournal(const std::string &self, const std::string &directory, const ScanOptions &options,
+                             const std::string &journal, ScanReport *report);
 
-// check --isolated: the file is loaded in a child of pimgr, which reports
+// check: the file is loaded in a child of pimgr, which reports
 // over the same protocol as a scan's. The file's load as the manager ended
 // it, or pimgr's outcome when the child did not finish; every message of
 // the child's run.

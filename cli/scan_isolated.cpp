@@ -199,8 +199,13 @@ bool RunOneChild(const std::string &self, const std::vector<std::string> &argume
 void ScanIsolated(const std::string &self, const std::string &directory, const ScanOptions &options,
                   ScanReport *report) {
     report->run().journal = UsersJournal(options);
+    ScanIsolatedWithJournal(self, directory, options, report->run().journal, report);
+}
+
+void ScanIsolatedWithJournal(const std::string &self, const std::string &directory, const ScanOptions &options,
+                             const std::string &users_journal, ScanReport *report) {
     TemporaryDirectory scratch;
-    std::string journal = report->run().journal;
+    std::string journal = users_journal;
     if (journal.empty() && !scratch.path().empty()) journal = scratch.path() + "/journal";
     std::vector<std::string> arguments = ChildArguments(directory, journal, options.read_only, false);
     long frontier = -1;

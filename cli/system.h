@@ -88,6 +88,24 @@ using OutputWatch = std::function<bool(const std::string &piece)>;
 ChildOutcome RunChild(const std::string &path, const std::vector<std::string> &arguments, int timeout_seconds,
                       const OutputWatch &watch = {});
 
+// A directory of pimgr's own under the system's temporary directory, made for
+// its owner alone and removed with everything in it when this goes (or pimgr
+// is interrupted): the journal of an isolated scan that keeps no journal of
+// the user's. Portable: files.cpp.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+
+    // Empty when none could be made.
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // A directory opened once, in which files are only ever created: a name that
 // exists in any form (file, link, even a dangling one) is refused, never
 // followed or replaced, so nobody who can add names to the directory can make

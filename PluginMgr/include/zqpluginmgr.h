@@ -9,6 +9,7 @@
 #ifndef ZQPLUGINMGR_H
 #define ZQPLUGINMGR_H
 
+#include "zqdatamgr.h"
 #include "zqessential.h"
 #include "zqruntime.h"
 
@@ -286,6 +287,25 @@ ZQPIMGR_API int PIMGR_ReadFileIdentity(const char *path, PIMGR_FileIdentityFunc 
  * the callback. Affects every later load; kept across PIMGR_Exit. */
 typedef int (*PIMGR_CandidateFunc)(const char *path, const PIMGR_FileIdentity *identity, void *user);
 ZQPIMGR_API void PIMGR_RegisterCandidateFunc(PIMGR_CandidateFunc func, void *user);
+
+/* --- What the manager reads, without a loaded plugin (for tools) ------------ */
+
+/* The settings file the manager uses for a plugin file at plugin_path: the
+ * path with everything from its last '.' replaced by ".ini" (".ini" appended
+ * when it has no '.'). Written into buffer with its terminator; returns its
+ * length, or, when buffer is NULL or size too small (nothing is written then),
+ * the size needed, terminator included. 0 for a NULL plugin_path. */
+ZQPIMGR_API size_t PIMGR_GetSettingsFileName(const char *plugin_path, char *buffer, size_t size);
+/* Visits, in file order, the entries of the settings file at settings_path
+ * that the plugin named plugin_name reads: those of its own section and of
+ * its "name.subsection" ones, matched as PIMGR_GetKeyValue finds them (ASCII
+ * letter case and blanks around the name aside; of a section or key that
+ * stands twice, the first). Each is passed to func as TEXTIO_EnumEntries
+ * passes it; func returns 0 to stop. The file is read, never written.
+ * Returns the entries visited (the one func stopped at included); 0 for a
+ * NULL argument or a file that cannot be read. */
+ZQPIMGR_API int PIMGR_EnumPluginSettings(const char *settings_path, const char *plugin_name, TEXTIO_EntryFunc func,
+                                         void *user);
 
 #ifdef __cplusplus
 }

@@ -21,11 +21,11 @@ TEST(PluginEndsPimgr, SaidOnStandardErrorWithStatusOne) {
         bool directory;
         const char *doing;
     } const cases[] = {
-        {"exits", {"check"}, false, "loading"},
-        {"exits", {"check", "--json"}, false, "loading"},
-        {"quick_exits", {"check"}, false, "loading"},
-        {"exits_in_exit", {"check"}, false, "shutting down"},
-        {"exits", {"info"}, false, "loading"},
+        {"exits", {"check", "--in-process"}, false, "loading"},
+        {"exits", {"check", "--in-process", "--json"}, false, "loading"},
+        {"quick_exits", {"check", "--in-process"}, false, "loading"},
+        {"exits_in_exit", {"check", "--in-process"}, false, "shutting down"},
+        {"exits", {"info", "--in-process"}, false, "loading"},
         {"exits", {"scan"}, true, "loading"},
         {"exits", {"scan", "--json"}, true, "loading"},
         {"exits", {"scan", "--names", "--no-journal"}, true, "loading"},

@@ -26,7 +26,7 @@ std::string OwnFormat() {
     return ReadAll(Fixture("good")).compare(0, 2, "MZ") == 0 ? "PE32+ x86-64" : "ELF 64-bit x86-64";
 }
 
-// --- check: one verdict per file, in process and isolated -------------------
+// --- check: one verdict per file, in a child and in process -----------------
 
 struct CheckCase {
     const char *fixture;
@@ -59,13 +59,16 @@ const CheckCase kCheckCases[] = {
     {"plain", 1, "not a plugin (it exports none of the six plugin symbols)", {}},
 };
 
-class CheckVerdict : public ::testing::TestWithParam<std::tuple<CheckCase, bool>> {};
+// Where the file is loaded: by default (a child), --isolated, --in-process.
+const char *const kCheckWays[] = {"", "--isolated", "--in-process"};
+
+class CheckVerdict : public ::testing::TestWithParam<std::tuple<CheckCase, const char *>> {};
 
 TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
-    const auto &[expected, isolated] = GetParam();
+    const auto &[expected, way] = GetParam();
     std::string file = Fixture(expected.fixture);
     std::vector<std::string> arguments{"check", file};
-    if (isolated) arguments.insert(arguments.begin() + 1, "--isolated");
+    if (way[0] != '\0') arguments.insert(arguments.begin() + 1, way);
     Outcome run = RunPimgr(arguments);
     std::vector<std::string> wanted{file + ": " + expected.verdict};
     // Before the verdict, what the file says of itself (a plugin file only).
@@ -78,9 +81,12 @@ TEST_P(CheckVerdict, PrintsTheVerdictAndEveryReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CheckVerdict,
-                         ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::Bool()), [](const auto &info) {
+                         ::testing::Combine(::testing::ValuesIn(kCheckCases), ::testing::ValuesIn(kCheckWays)),
+                         [](const auto &info) {
+                             std::string way = std::get<1>(info.param);
+                             for (char &c : way) c = c == '-' ? '_' : c;
                              return std::string(std::get<0>(info.param).fixture) +
-                                    (std::get<1>(info.param) ? "_isolated" : "_in_process");
+                                    (way.empty() ? "_default" : way.substr(1));
                          });
 
 TEST(Check, JudgesEachFileOnItsOwnAndFailsWhenAnyIsRejected) {
@@ -128,7 +134,7 @@ TEST(CheckIsolated, JsonSaysCrashedWithTheDetail) {
     ASSERT_EQ(document["files"].size(), 1u);
     EXPECT_EQ(document["files"][0]["outcome"], "crashed");
     EXPECT_EQ(document["files"][0]["note"], "crashed while loading: " + std::string(kInvalidWriteCrash));
-    EXPECT_EQ(document["files"][0]["detail"], "");
+    EXPECT_TRUE(document["files"][0]["detail"].is_null());
     EXPECT_TRUE(document["files"][0]["plugin"].is_null());
     EXPECT_EQ(document["isolated"], true);
     EXPECT_EQ(run.status, 1);
@@ -139,7 +145,8 @@ TEST(CheckJson, HoldsVerdictsMessagesAndIdentity) {
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
     EXPECT_EQ(document["command"], "check");
-    EXPECT_EQ(document["counts"], (json{{"files", 3}, {"loaded", 1}, {"rejected", 2}}));
+    // A library that is no plugin is passed over, as a scan counts it.
+    EXPECT_EQ(document["counts"], (json{{"files", 3}, {"loaded", 1}, {"rejected", 1}, {"passed_over", 1}}));
     EXPECT_FALSE(document.contains("loaded")) << "format 2 gives each count once";
     const json &files = document["files"];
     ASSERT_EQ(files.size(), 3u);
@@ -197,7 +204,10 @@ TEST(Scan, PrintsMessagesTableAndShutdown) {
     Outcome run = RunPimgr({"scan", r});
     EXPECT_EQ(run.status, 1) << run.err;
     std::vector<std::string> lines = Lines(run.out);
-    ASSERT_GE(lines.size(), 23u) << run.out;
+    ASSERT_GE(lines.size(), 24u) << run.out;
+    // Whether the probe is on, before the first file (ScanProbe tests the line).
+    EXPECT_EQ(lines[1].rfind("Probe: ", 0), 0u) << run.out;
+    lines.erase(lines.begin() + 1);
     std::vector<std::string> head(lines.begin(), lines.begin() + 12);
     EXPECT_EQ(head, (std::vector<std::string>{
                         "Scanning " + r,
@@ -252,10 +262,10 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
     Outcome run = RunPimgr({"scan", "--json", r});
     EXPECT_EQ(run.status, 1);
     json document = json::parse(run.out);
-    EXPECT_EQ(document["format"], 2);
+    EXPECT_EQ(document["format"], 3);
     EXPECT_EQ(document["command"], "scan");
     EXPECT_EQ(document["directory"], r);
-    EXPECT_EQ(document["counts"], (json{{"registered", 2}, {"rejected", 2}}));
+    EXPECT_EQ(document["counts"], (json{{"registered", 2}, {"rejected", 2}, {"passed_over", 0}}));
     ASSERT_EQ(document["rejected"].size(), 2u);
     const json &twin = document["rejected"][0];
     EXPECT_EQ(twin["path"], r + "/sub/twin.dll");
@@ -270,7 +280,9 @@ TEST(Scan, JsonHoldsMessagesPluginsAndRejections) {
                                             {"vendor", "cli fixtures"},
                                             {"uuid", kGoodUuid},
                                             {"path", r + "/good.dll"},
-                                            {"directory", r}}));
+                                            {"directory", r},
+                                            {"outcome", "loaded"},
+                                            {"detail", nullptr}}));
     EXPECT_EQ(document["plugins"][1]["directory"], r + "/sub");
     // Every message, the shutdown's included, with its severity.
     const json &messages = document["messages"];
@@ -341,15 +353,18 @@ const UsageCase kUsageCases[] = {
     {{"scan", CLI_FIXTURES, CLI_FIXTURES}, "two directories", "pimgr scan: unexpected argument '"},
     {{"scan", "--colour"}, "unknown option", "pimgr scan: unknown option '--colour'"},
     {{"check"}, "no file", "pimgr check: FILE is required"},
-    {{"check", "--timeout", "5", Fixture("good")},
-     "timeout without isolated",
-     "pimgr check: --timeout requires --isolated"},
+    {{"check", "--in-process", "--timeout", "5", Fixture("good")},
+     "timeout in process",
+     "pimgr check: --in-process excludes --timeout"},
+    {{"check", "--in-process", "--isolated", Fixture("good")},
+     "in process and isolated",
+     "pimgr check: --in-process excludes --isolated"},
     {{"scan", "--timeout", "5", CLI_FIXTURES},
      "scan timeout without isolated",
      "pimgr scan: --timeout requires --isolated"},
-    {{"info", "--timeout", "5", "good", CLI_FIXTURES},
-     "info timeout without isolated",
-     "pimgr info: --timeout requires --isolated"},
+    {{"info", "--in-process", "--timeout", "5", "good", CLI_FIXTURES},
+     "info timeout in process",
+     "pimgr info: --in-process excludes --timeout"},
     {{"info", "--isolated", "--timeout", "0", "good", CLI_FIXTURES},
      "an info time limit of 0",
      "pimgr info: " + kSeconds + "'0'"},

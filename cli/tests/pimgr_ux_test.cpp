@@ -1,6 +1,7 @@
 // pimgr as a new user meets it: orientation, verdicts that leave files alone,
 // warnings about what a scan would do, summaries, one plugin's details, and
 // the JSON documents against the schema in docs/pimgr.md.
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -549,6 +550,40 @@ json DocumentedSchema() {
     return json::parse(text.substr(begin + 8, end - begin - 8));
 }
 
+// Every entry of every list of files (at any depth) has path, outcome and
+// detail, detail null or the fact; every warning has its kind and files.
+std::string RecordProblems(const json &value, const std::string &at) {
+    std::string problems;
+    if (value.is_array()) {
+        for (std::size_t index = 0; index < value.size(); ++index)
+            problems += RecordProblems(value[index], at + "[" + std::to_string(index) + "]");
+        return problems;
+    }
+    if (!value.is_object()) return problems;
+    for (const auto &[key, item] : value.items()) {
+        std::string where = at + "." + key;
+        if (key == "warnings") {
+            for (const auto &warning : item) {
+                bool whole = warning.contains("kind") && warning.contains("paths") && warning["paths"].is_array() &&
+                             !warning["paths"].empty();
+                if (!whole) problems += where + ": a warning without its kind and paths: " + warning.dump() + "\n";
+            }
+            continue;
+        }
+        if (item.is_array() && key != "messages" && key != "paths") {
+            for (const auto &record : item) {
+                bool whole = record.is_object() && record.contains("path") && record.contains("outcome") &&
+                             record.contains("detail") &&
+                             (record["detail"].is_null() ||
+                              (record["detail"].is_string() && !record["detail"].get<std::string>().empty()));
+                if (!whole) problems += where + ": a record without path, outcome and detail: " + record.dump() + "\n";
+            }
+        }
+        problems += RecordProblems(item, where);
+    }
+    return problems;
+}
+
 TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
     json schema = DocumentedSchema();
     ASSERT_TRUE(schema.is_object()) << "no schema in docs/pimgr.md";
@@ -595,6 +630,7 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         {"info", "--json", "--isolated", "--timeout", "1", "good", (dir / "same").generic_string()},
         {"list", "--json", tree.generic_string()},
         {"list", "--json", (dir / "empty").generic_string()},
+        {"check", "--json", Fixture("good"), Fixture("twin"), Fixture("upper"), Fixture("namesake")},
     };
     fs::create_directories(dir / "empty");
     for (const auto &arguments : runs) {
@@ -602,6 +638,7 @@ TEST(JsonFormat, EveryDocumentFitsTheDocumentedSchema) {
         json document = json::parse(run.out, nullptr, false);
         ASSERT_FALSE(document.is_discarded()) << arguments[0] << ": " << run.out << run.err;
         EXPECT_EQ(check.Problems(document), "") << document.dump(1);
+        EXPECT_EQ(RecordProblems(document, "$"), "") << document.dump(1);
     }
 }
 
@@ -625,6 +662,10 @@ TEST(BigTrees, SharedNameIsWarnedAboutAndInfoListsEveryMatch) {
     json document = json::parse(RunPimgr({"scan", "--json", dir.generic_string()}).out);
     ASSERT_EQ(document["warnings"].size(), 1u) << document.dump(1);
     EXPECT_EQ(document["warnings"][0]["level"], "warning");
+    EXPECT_EQ(document["warnings"][0]["kind"], "same_name");
+    std::vector<std::string> paths = document["warnings"][0]["paths"];
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{first, second}));
     Outcome names = RunPimgr({"scan", "--names", dir.generic_string()});
     EXPECT_TRUE(warned(names.err)) << names.err;
 

@@ -68,7 +68,7 @@ TEST(ScanProbe, NoProbeWithoutJournalOrWhenTurnedOffOrMissing) {
         {"no helper",
          {},
          {{"PIMGR_PROBE_HELPER", "/nonexistent/zqprobe"}},
-         "pimgr scan: the probe helper /nonexistent/zqprobe cannot be started; new files are loaded without a probe"},
+         "pimgr scan: the probe helper /nonexistent/zqprobe cannot be used: "},
     };
     for (const auto &c : cases) {
         fs::path work = CrasherTree();
@@ -79,7 +79,9 @@ TEST(ScanProbe, NoProbeWithoutJournalOrWhenTurnedOffOrMissing) {
         EXPECT_GT(run.status, 1) << c.what << ": pimgr dies of the file\n" << run.out << run.err;
         EXPECT_EQ(run.out.find("crashed in the probe"), std::string::npos) << c.what << "\n" << run.out;
         if (!c.err.empty()) {
-            EXPECT_TRUE(HasLine(run.err, c.err)) << c.what << "\n" << run.err;
+            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << c.what << "\n" << run.err;
+            EXPECT_NE(run.err.find("PIMGR_PROBE_HELPER"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("--no-probe"), std::string::npos) << run.err;
         }
     }
 }
@@ -120,6 +122,64 @@ TEST(ScanProbe, CheckAndInfoSayAFileIsQuarantinedInsteadOfMappingIt) {
         EXPECT_EQ(entry["outcome"], "quarantined") << run.out;
         EXPECT_EQ(entry["detail"], kProbeCrash) << run.out;
     }
+}
+
+// Whether the probe is on, and with which helper or why not: a line before
+// the first file for people, "probe" for scripts. The library's own notice
+// of the helper is taken into these, not shown as a message.
+TEST(ScanProbe, SaysWhetherItIsOnWithTheHelperOrWhyNot) {
+    fs::path work = WorkDir();
+    CopyFixture("good", work / "tree" / "good.dll");
+    std::string tree = (work / "tree").string();
+    const char *helper = std::getenv("PIMGR_PROBE_HELPER");
+    const std::string ours = helper != nullptr ? helper : PROBE_HELPER;
+    struct {
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> environment;
+        bool on;
+        std::string helper;  // empty: null
+        std::string reason;  // the start of it; empty: null
+    } const cases[] = {
+        {{}, {}, true, ours, ""},
+        {{"--no-probe"}, {}, false, "", "turned off with --no-probe"},
+        {{"--no-journal"}, {}, false, "", "--no-journal"},
+        {{"--read-only"}, {}, false, "", "--read-only"},
+        {{"--isolated"}, {}, false, "", "--isolated"},
+        {{}, {{"PIMGR_PROBE_HELPER", "/nonexistent/zqprobe"}}, false, "/nonexistent/zqprobe", "?"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(StateDir());
+        std::vector<std::string> arguments{"scan", "--json", tree};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome run = RunPimgr(arguments, RunIn{{}, c.environment});
+        std::string why = PimgrCommand(arguments) + "\n" + run.out + run.err;
+        json probe = json::parse(run.out)["probe"];
+        EXPECT_EQ(probe["on"], c.on) << why;
+        if (c.helper.empty()) EXPECT_TRUE(probe["helper"].is_null()) << why;
+        else EXPECT_EQ(probe["helper"], c.helper) << why;
+        if (c.on) EXPECT_TRUE(probe["reason"].is_null()) << why;
+        else if (c.reason == "?") EXPECT_FALSE(probe["reason"].get<std::string>().empty()) << why;
+        else EXPECT_EQ(probe["reason"].get<std::string>().find(c.reason), 0u) << why;
+        EXPECT_EQ(run.out.find("Probe helper <"), std::string::npos) << "a notice of the library's, not a message\n"
+                                                                     << why;
+
+        arguments.erase(arguments.begin() + 1);
+        Outcome text = RunPimgr(arguments, RunIn{{}, c.environment});
+        std::vector<std::string> lines = Lines(text.out);
+        ASSERT_GE(lines.size(), 2u) << text.out;
+        std::string said =
+            c.on ? "Probe: on (" + c.helper + ")" : "Probe: off (" + probe["reason"].get<std::string>() + ")";
+        EXPECT_EQ(lines[1], said) << text.out;
+        EXPECT_EQ(text.out.find("Probe helper <"), std::string::npos) << text.out;
+    }
+}
+
+TEST(ScanProbe, HelpNamesTheHelperVariableAndNoProbe) {
+    Outcome help = RunPimgr({"help", "scan"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("PIMGR_PROBE_HELPER"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--no-probe"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("Probe: on (HELPER)"), std::string::npos) << help.out;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(Outcomes, AMessageThatReadsLikeARejectionRejectsNothing) {
     Outcome scan = RunPimgr({"scan", "--json", dir.string()});
     EXPECT_EQ(scan.status, 0) << scan.out;
     json document = json::parse(scan.out);
-    EXPECT_EQ(document["counts"], (json{{"registered", 1}, {"rejected", 0}}));
+    EXPECT_EQ(document["counts"], (json{{"registered", 1}, {"rejected", 0}, {"passed_over", 0}}));
 }
 
 TEST(Outcomes, CheckAndScanGiveTheSystemsReasonAFileCouldNotBeOpened) {
@@ -142,8 +142,9 @@ TEST(CrashOutput, EveryLineBeforeACrashReachesAFileOrAPipe) {
     for (const char *through : {"", "| cat"}) {
         Outcome run = RunPimgrThroughShell({"scan", "--no-journal", dir.string()}, "", through);
         std::vector<std::string> lines = Lines(run.out);
-        EXPECT_EQ(lines, (std::vector<std::string>{"Scanning " + dir.string(), "[notice] good: init",
-                                                   "[notice] Plugin <" + good + "> loaded.", "[notice] crash: init"}))
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "Scanning " + dir.string(), "Probe: off (--no-journal: the probe needs a crash journal)",
+                             "[notice] good: init", "[notice] Plugin <" + good + "> loaded.", "[notice] crash: init"}))
             << "through '" << through << "'\n"
             << run.out << run.err;
     }
@@ -274,11 +275,12 @@ TEST(Verbose, NamesEveryFileTriedAndWhatBecameOfIt) {
     Outcome quiet = RunPimgr({"scan", dir.string()});
     EXPECT_EQ(quiet.out.find("plain.dll"), std::string::npos) << quiet.out;
 
-    Outcome run = RunPimgr({"scan", "--verbose", dir.string()});
+    Outcome run = RunPimgr({"scan", "--verbose", "--no-probe", dir.string()});
     std::vector<std::string> lines = Lines(run.out);
-    std::vector<std::string> head(lines.begin(), lines.begin() + std::min<std::size_t>(lines.size(), 12));
+    std::vector<std::string> head(lines.begin(), lines.begin() + std::min<std::size_t>(lines.size(), 13));
     EXPECT_EQ(head, (std::vector<std::string>{
                         "Scanning " + dir.string(),
+                        "Probe: off (turned off with --no-probe)",
                         "Loading " + good,
                         "[notice] good: init",
                         "[notice] Plugin <" + good + "> loaded.",
@@ -378,7 +380,7 @@ TEST(ScanIsolated, JsonWithoutAJournalHasEveryPluginAndEachFileOnce) {
         ASSERT_FALSE(document.is_discarded()) << run.out << run.err;
         EXPECT_EQ(document["isolated"], true);
         EXPECT_TRUE(document["journal"].is_null());
-        EXPECT_EQ(document["counts"], (json{{"registered", 3}, {"rejected", 2}})) << option;
+        EXPECT_EQ(document["counts"], (json{{"registered", 3}, {"rejected", 2}, {"passed_over", 0}})) << option;
         std::vector<std::string> rejected;
         for (const auto &candidate : document["rejected"]) {
             rejected.push_back(candidate["path"].get<std::string>() + " " + candidate["outcome"].get<std::string>() +
@@ -418,7 +420,14 @@ TEST(ScanIsolated, PrintsWhatAScanInProcessPrints) {
     TextFile(dir / "sub" / "text.dll");
     Outcome here = RunPimgr({"scan", "--no-journal", dir.string()});
     Outcome isolated = RunPimgr({"scan", "--no-journal", "--isolated", dir.string()});
-    EXPECT_EQ(isolated.out, here.out);
+    // Apart from the line that says why the probe is off.
+    std::vector<std::string> here_lines = Lines(here.out), isolated_lines = Lines(isolated.out);
+    ASSERT_GE(here_lines.size(), 2u);
+    ASSERT_GE(isolated_lines.size(), 2u);
+    EXPECT_EQ(isolated_lines[1], "Probe: off (--isolated: each file is loaded in a child process instead)");
+    here_lines.erase(here_lines.begin() + 1);
+    isolated_lines.erase(isolated_lines.begin() + 1);
+    EXPECT_EQ(isolated_lines, here_lines);
     EXPECT_EQ(isolated.status, here.status);
 }
 

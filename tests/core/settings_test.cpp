@@ -2,8 +2,11 @@
 // use, and PIMGR_Exit as the only writer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "zqtest.h"
 #include "zqtest_platform.h"
@@ -214,5 +217,142 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
         ),
     [](const auto &info) { return std::string(info.param.name); });
+
+// --- What a tool reads without a loaded plugin ---------------------------------
+
+struct NameCase {
+    const char *path;
+    const char *name;  // the settings file the manager uses
+};
+
+// The manager's rule: from the last '.' of the whole path on, ".ini".
+const NameCase kNameCases[] = {
+    {"dir/alpha.dll", "dir/alpha.ini"},
+    {"noext", "noext.ini"},
+    {"x.tar.dll", "x.tar.ini"},
+    {"a.d/plugin", "a.ini"},
+    {"", ".ini"},
+    {"dir/.dll", "dir/.ini"},
+};
+
+TEST(SettingsFileName, LengthOrTheSizeNeededAndNothingWrittenWhenTooSmall) {
+    for (const auto &c : kNameCases) {
+        std::size_t length = std::strlen(c.name);
+        EXPECT_EQ(PIMGR_GetSettingsFileName(c.path, nullptr, 0), length + 1) << c.path;
+        EXPECT_EQ(PIMGR_GetSettingsFileName(c.path, nullptr, 64), length + 1) << c.path;
+        std::string small(length, '#');
+        EXPECT_EQ(PIMGR_GetSettingsFileName(c.path, &small[0], length), length + 1) << c.path;
+        EXPECT_EQ(small, std::string(length, '#')) << c.path << ": nothing is written into a buffer too small";
+        std::vector<char> exact(length + 1, '#');
+        EXPECT_EQ(PIMGR_GetSettingsFileName(c.path, exact.data(), exact.size()), length) << c.path;
+        EXPECT_STREQ(exact.data(), c.name);
+    }
+    char buffer[8] = "#";
+    EXPECT_EQ(PIMGR_GetSettingsFileName(nullptr, buffer, sizeof buffer), 0u);
+    EXPECT_STREQ(buffer, "#");
+}
+
+// The name given is the file the manager writes for the plugin.
+TEST_F(Settings, TheSettingsFileNameIsTheFileTheManagerWrites) {
+    EXPECT_NE(PIMGR_SetKeyValue(alpha_, nullptr, "k", "v"), 0);
+    PIMGR_Exit();
+    std::vector<char> name(PIMGR_GetSettingsFileName(path_.c_str(), nullptr, 0));
+    ASSERT_EQ(PIMGR_GetSettingsFileName(path_.c_str(), name.data(), name.size()), name.size() - 1);
+    EXPECT_EQ(std::string(name.data()), dir_.PathOf("alpha.ini"));
+    EXPECT_EQ(zqtest::ReadFile(name.data()), zqtest::InNewFileForm("[alpha]\nk=v\n"));
+}
+
+using Entry = std::tuple<std::string, std::string, std::string>;  // section, key, value
+using Entries = std::vector<Entry>;
+
+int TakeEntry(const char *section, const char *key, const char *value, void *user) {
+    static_cast<Entries *>(user)->emplace_back(section, key, value);
+    return 1;
+}
+
+// Sections of other plugins, of names that only begin like alpha's, and a
+// second section of alpha's name (which the settings library never reads)
+// among alpha's own.
+const char kSharedFile[] =
+    "top=0\n[alpha]\na=1\nA=dup\n[ALPHA.View]\nzoom=2\n[alphabet]\nno=1\n[alpha_x]\nno=2\n"
+    "[alph]\nno=3\n[alpha.view.deep]\nx=3\n[Alpha]\nlater=4\n[beta]\nno=5\n[alpha.]\ne=6\n";
+
+struct OwnCase {
+    const char *plugin_name;
+    Entries entries;
+};
+
+TEST(PluginSettings, VisitsTheSectionsOfThePluginAsTheSettingsLibraryMatchesThem) {
+    zqtest::ScratchDir dir;
+    std::string file = dir.PathOf("shared.ini");
+    zqtest::WriteFile(file, kSharedFile);
+    const Entries alpha{
+        {"alpha", "a", "1"}, {"ALPHA.View", "zoom", "2"}, {"alpha.view.deep", "x", "3"}, {"alpha.", "e", "6"}};
+    const OwnCase cases[] = {
+        {"alpha", alpha},
+        {"ALPHA", alpha},
+        {" alpha", alpha},
+        // "alpha\t.view" is no section of alpha's: only the name alone is trimmed.
+        {"alpha\t", {{"alpha", "a", "1"}}},
+        {"alph", {{"alph", "no", "3"}}},
+        {"alpha.view", {{"ALPHA.View", "zoom", "2"}, {"alpha.view.deep", "x", "3"}}},
+        {"gamma", {}},
+        {"", {{"", "top", "0"}}},
+    };
+    for (const auto &c : cases) {
+        Entries seen;
+        EXPECT_EQ(PIMGR_EnumPluginSettings(file.c_str(), c.plugin_name, &TakeEntry, &seen),
+                  static_cast<int>(c.entries.size()))
+            << "'" << c.plugin_name << "'";
+        EXPECT_EQ(seen, c.entries) << "'" << c.plugin_name << "'";
+    }
+    EXPECT_EQ(zqtest::ReadFile(file), kSharedFile) << "the file is never written";
+}
+
+// Each entry visited is the value the plugin itself reads, and what it does
+// not read (the second [Alpha], a key that stands twice) is not visited.
+TEST(PluginSettings, EachEntryIsWhatThePluginReads) {
+    zqtest::ScratchDir dir;
+    std::string path = dir.AddFixture("alpha", "alpha.dll");
+    zqtest::WriteFile(dir.Path() / "alpha.ini", kSharedFile);
+    ASSERT_EQ(PIMGR_LoadByName(path.c_str()), 1);
+    PluginDescriptor *plugin = PIMGR_GetPluginByName("alpha");
+    Entries seen;
+    PIMGR_EnumPluginSettings(dir.PathOf("alpha.ini").c_str(), "alpha", &TakeEntry, &seen);
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto &[section, key, value] : seen) {
+        std::string subsection = section.size() > 5 ? section.substr(6) : std::string();
+        char read[64] = "";
+        EXPECT_EQ(PIMGR_GetKeyValue(plugin, section.size() > 5 ? subsection.c_str() : nullptr, key.c_str(), read,
+                                    sizeof read, nullptr),
+                  1)
+            << section << " " << key;
+        EXPECT_EQ(read, value) << section << " " << key;
+    }
+    char later[64] = "";
+    EXPECT_EQ(PIMGR_GetKeyValue(plugin, nullptr, "later", later, sizeof later, nullptr), 0);
+    PIMGR_Exit();
+}
+
+int StopAtOnce(const char *, const char *, const char *, void *user) {
+    ++*static_cast<int *>(user);
+    return 0;
+}
+
+TEST(PluginSettings, StopsWhenToldAndRefusesWhatItCannotRead) {
+    zqtest::ScratchDir dir;
+    std::string file = dir.PathOf("shared.ini");
+    zqtest::WriteFile(file, kSharedFile);
+    int calls = 0;
+    EXPECT_EQ(PIMGR_EnumPluginSettings(file.c_str(), "alpha", &StopAtOnce, &calls), 1);
+    EXPECT_EQ(calls, 1);
+    Entries seen;
+    EXPECT_EQ(PIMGR_EnumPluginSettings(nullptr, "alpha", &TakeEntry, &seen), 0);
+    EXPECT_EQ(PIMGR_EnumPluginSettings(file.c_str(), nullptr, &TakeEntry, &seen), 0);
+    EXPECT_EQ(PIMGR_EnumPluginSettings(file.c_str(), "alpha", nullptr, &seen), 0);
+    EXPECT_EQ(PIMGR_EnumPluginSettings(dir.PathOf("missing.ini").c_str(), "alpha", &TakeEntry, &seen), 0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(fs::exists(dir.Path() / "missing.ini"));
+}
 
 }  // namespace
