@@ -200,6 +200,52 @@ run_against_system() {
     expect_output "example host" '^3 plugins registered' "$WORK/examples/example_host" "$WORK/examples/example-plugins"
 }
 
+# The probe where a packaged host runs: the package's pimgr on a tree of the
+# echo plugin and harmful ones built against /usr (a constructor that crashes
+# in a plugin that needs the library, one that hangs, a destructor that
+# crashes at exit only). The first scan ends normally with the helper the
+# package installed, echo loaded and each harmful file quarantined; the next
+# keeps them out by the journal alone.
+probe_from_package() {
+    zq_section "packages: the probe from the installed package"
+    local fixtures=$WORK/src/tests/safeload/fixtures tree=$WORK/probe-tree state=$WORK/probe-state flags
+    flags=$(pkg-config --cflags --libs zqpluginmgr) || fail "pkg-config zqpluginmgr"
+    mkdir -p "$tree/bad" "$state"
+    cp "$WORK/echo-build/echo.dll" "$tree/"
+    local uuid=e4eaaaf2-d142-11e1-b3e4-0800276200
+    # shellcheck disable=SC2086  # pkg-config's flags are separate words
+    if ! { cc -shared -fPIC "$fixtures/constructor_fault.c" $flags -DFAULT_CRASH -DFAULT_LINKED \
+        -DFAULT_TAG='"crash_linked"' -DFAULT_UUID="\"${uuid}01\"" -o "$tree/bad/crash_linked.dll" &&
+        cc -shared -fPIC "$fixtures/constructor_fault.c" $flags -DFAULT_HANG \
+            -DFAULT_TAG='"hang"' -DFAULT_UUID="\"${uuid}02\"" -o "$tree/bad/hang.dll" &&
+        cc -shared -fPIC -Wl,-z,nodelete "$fixtures/exit_fault.c" $flags -o "$tree/bad/exit_fault.dll"; }; then
+        fail "building the harmful plugins against /usr"
+    fi
+    local helper first code=0
+    helper=$(dirname "$(ldd "$(command -v pimgr)" | awk '$1 ~ /^libzqpluginmgr/ { print $3 }')")/zqpluginmgr/zqprobe
+    helper=$(readlink -f "$helper")
+    first=$(XDG_STATE_HOME=$state pimgr scan "$tree" 2>&1) || code=$?
+    printf '%s\n' "$first"
+    [ $code -eq 1 ] || fail "the first scan with harmful plugins ended with $code"
+    local line
+    for line in "Probe: on ($helper)" "Plugin <$tree/echo.dll> loaded." \
+        "Plugin <$tree/bad/crash_linked.dll> crashed in the probe: signal 11" \
+        "Plugin <$tree/bad/exit_fault.dll> crashed in the probe at its exit: signal 11"; do
+        grep -Fq -- "$line" <<<"$first" || fail "the first scan did not say '$line'"
+    done
+    grep -Fq "Plugin <$tree/bad/hang.dll> did not finish within" <<<"$first" || fail "the hang was not contained"
+    local second
+    code=0
+    second=$(XDG_STATE_HOME=$state pimgr scan "$tree" 2>&1) || code=$?
+    [ $code -eq 1 ] || { printf '%s\n' "$second"; fail "the second scan ended with $code"; }
+    grep -Fq "Plugin <$tree/echo.dll> loaded." <<<"$second" || fail "the second scan lost echo: $second"
+    for line in crash_linked hang exit_fault; do
+        grep -Fq "Plugin <$tree/bad/$line.dll> quarantined:" <<<"$second" ||
+            fail "the second scan let $line in: $second"
+    done
+    echo "probe from the package: ok"
+}
+
 trap finish EXIT
 zq_ensure_packages || exit 1
 exec 9>/var/lock/zqpluginmgr-packages.lock
@@ -209,4 +255,5 @@ check_layout
 install_packages
 build_against_system
 run_against_system
+probe_from_package
 echo "Debian packages: ok"
