@@ -69,7 +69,7 @@ TEST(List, JsonSaysWhatAScanWouldDecideBeforeMappingEachFile) {
     Outcome run = RunPimgr({"list", "--json", Path(tree)});
     ASSERT_EQ(run.status, 0) << run.err;
     json document = json::parse(run.out);
-    EXPECT_EQ(document["format"], 2);
+    EXPECT_EQ(document["format"], 3);
     EXPECT_EQ(document["command"], "list");
     std::map<std::string, json> files;
     for (const json &file : document["files"]) {

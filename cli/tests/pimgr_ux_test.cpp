@@ -570,7 +570,10 @@ std::string RecordProblems(const json &value, const std::string &at) {
             }
             continue;
         }
-        if (item.is_array() && key != "messages" && key != "paths") {
+        // Lists that hold no files: messages, a warning's paths, and the
+        // symbol names a file identity exports or fixes.
+        bool of_files = key != "messages" && key != "paths" && key != "exports" && key != "known";
+        if (item.is_array() && of_files) {
             for (const auto &record : item) {
                 bool whole = record.is_object() && record.contains("path") && record.contains("outcome") &&
                              record.contains("detail") &&

@@ -180,7 +180,7 @@ TEST(ProbeHelper, LoaderRefusalIsRememberedUntilTheFileChanges) {
         EXPECT_FALSE(host.Says("quarantined " + refused)) << host.output;
     }
     EXPECT_EQ(helper.Starts(), 1u) << "not probed again";
-    zqtest::WriteFile(refused, zqtest::ReadFile(zqtest::FixturePath("alpha")));  // changed: a plugin now
+    zqtest::WriteFile(refused, zqtest::ReadFile(zqtest::FixturePath("beta")));  // changed: a plugin of its own now
     RunHostWith(state.Str() + "/journal", tree.Str(), {helper.Option()});
     EXPECT_EQ(helper.Starts(), 2u) << "probed again once changed";
 }
