@@ -12,6 +12,9 @@ set -euo pipefail
 host=$1 tree=$2 work=$3 crasher=$4 helper=$5
 shift 5
 runner=("$@")
+# A helper built with AddressSanitizer leaves crashes to the system, as one
+# built without it does.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-}:handle_segv=0:handle_sigbus=0:handle_abort=0
 
 rm -rf "$work"
 plugins=$work/plugins

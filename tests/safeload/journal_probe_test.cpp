@@ -181,8 +181,8 @@ TEST(ProbeHelper, LoaderRefusalIsRememberedUntilTheFileChanges) {
     }
     EXPECT_EQ(helper.Starts(), 1u) << "not probed again";
     zqtest::WriteFile(refused, zqtest::ReadFile(zqtest::FixturePath("beta")));  // changed: a plugin of its own now
-    RunHostWith(state.Str() + "/journal", tree.Str(), {helper.Option()});
-    EXPECT_EQ(helper.Starts(), 2u) << "probed again once changed";
+    Host changed = RunHostWith(state.Str() + "/journal", tree.Str(), {helper.Option()});
+    EXPECT_EQ(helper.Starts(), 2u) << "probed again once changed\n" << changed.output;
 }
 
 // A program that is no helper of this protocol is not used: each start says

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,8 +30,14 @@ public:
     explicit ProbeChannel(std::string parent = std::to_string(getpid())) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        // A helper built with AddressSanitizer leaves crashes to the system,
+        // as one built without it does, so that they end it by their signal.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        std::string options =
+            std::string(asan != nullptr ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_abort=0";
         pid_ = fork();
         if (pid_ == 0) {
+            setenv("ASAN_OPTIONS", options.c_str(), 1);
             dup2(pair[1], 3);  // the copy is inherited: dup2 clears close-on-exec
             execl(ZQ_PROBE_HELPER_BUILT, ZQ_PROBE_HELPER_BUILT, "--serve", parent.c_str(),
                   static_cast<char *>(nullptr));
