@@ -332,19 +332,18 @@ bool Greeted(zqplatform::ProbeProcess *process, unsigned timeout_ms, char *why, 
     if (got == Wait::kLine && length == zqplatform::kProbeGreetingLength &&
         std::memcmp(line, zqplatform::kProbeGreeting, length) == 0)
         return true;
-    char text[200];
+    zqplatform::MissingGreeting how =
+        got == Wait::kLate ? zqplatform::MissingGreeting::kLate : zqplatform::MissingGreeting::kWrong;
+    long code = 0;
     if (got == Wait::kClosed) {
         ProbeResult end = Reap(process, deadline);
-        if (end.end == ProbeEnd::kSignal)
-            std::snprintf(text, sizeof text, "it ended by signal %d before it greeted", end.code);
-        else if (end.end == ProbeEnd::kExited)
-            std::snprintf(text, sizeof text, "it ended with exit status %d before it greeted", end.code);
-        else std::snprintf(text, sizeof text, "it closed its channel before it greeted");
-    } else if (got == Wait::kLate) {
-        std::snprintf(text, sizeof text, "it did not greet within %u ms", timeout_ms);
-    } else {
-        std::snprintf(text, sizeof text, "its greeting is not the one of protocol 2 (another version?)");
+        how = end.end == ProbeEnd::kSignal   ? zqplatform::MissingGreeting::kSignal
+              : end.end == ProbeEnd::kExited ? zqplatform::MissingGreeting::kExited
+                                             : zqplatform::MissingGreeting::kClosed;
+        code = end.code;
     }
+    char text[200];
+    zqplatform::DescribeMissingGreeting(how, code, timeout_ms, text, sizeof text);
     char said[zqplatform::kProbeSaidArea];
     TakeSaid(process, said, sizeof said);
     Explain(why, capacity, text, said);

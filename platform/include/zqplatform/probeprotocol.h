@@ -118,4 +118,30 @@ inline bool IsProbeAnswer(const char *answer, std::size_t length) {
     return true;
 }
 
+// How a helper failed to greet, as either platform sees it.
+enum class MissingGreeting {
+    kSignal,     // ended by signal code
+    kException,  // ended by exception code (an NTSTATUS)
+    kExited,     // ended with exit status code
+    kClosed,     // closed its channel, its end not known
+    kLate,       // said nothing within the time limit
+    kWrong,      // said something else
+};
+
+// Why such a helper is not used, into text.
+inline void DescribeMissingGreeting(MissingGreeting how, long code, unsigned timeout_ms, char *text, std::size_t room) {
+    switch (how) {
+    case MissingGreeting::kSignal: std::snprintf(text, room, "it ended by signal %ld before it greeted", code); break;
+    case MissingGreeting::kException:
+        std::snprintf(text, room, "it ended by exception 0x%08X before it greeted", static_cast<unsigned>(code));
+        break;
+    case MissingGreeting::kExited:
+        std::snprintf(text, room, "it ended with exit status %ld before it greeted", code);
+        break;
+    case MissingGreeting::kClosed: std::snprintf(text, room, "it closed its channel before it greeted"); break;
+    case MissingGreeting::kLate: std::snprintf(text, room, "it did not greet within %u ms", timeout_ms); break;
+    default: std::snprintf(text, room, "its greeting is not the one of protocol 2 (another version?)"); break;
+    }
+}
+
 }  // namespace zqplatform
