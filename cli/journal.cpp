@@ -113,6 +113,10 @@ bool UseJournal(const std::string &path, const char *command) {
 
 namespace {
 
+// The helper's path as pimgr shows every path: with '/' between names, also
+// where the system's own separator is '\\'.
+std::string ShownHelperPath(const std::string &path) { return std::filesystem::u8path(path).generic_u8string(); }
+
 // "Probe helper <PATH> in use." and "Probe helper <PATH> cannot be used:
 // REASON.", the library's words about the helper: true when text is one.
 bool TakeProbeNotice(const std::string &text, ProbeState *state) {
@@ -122,12 +126,12 @@ bool TakeProbeNotice(const std::string &text, ProbeState *state) {
     if (text.compare(0, kStart.size(), kStart) != 0 || text.back() != '.') return false;
     std::size_t end = text.rfind(kInUse);
     if (end != std::string::npos && end + kInUse.size() == text.size()) {
-        state->helper = text.substr(kStart.size(), end - kStart.size());
+        state->helper = ShownHelperPath(text.substr(kStart.size(), end - kStart.size()));
         return true;
     }
     end = text.find(kUnusable, kStart.size());
     if (end == std::string::npos) return false;
-    state->helper = text.substr(kStart.size(), end - kStart.size());
+    state->helper = ShownHelperPath(text.substr(kStart.size(), end - kStart.size()));
     std::size_t from = end + kUnusable.size();
     state->reason = text.substr(from, text.size() - 1 - from);
     return true;
