@@ -1,4 +1,4 @@
-// What the export reader fuzz targets share: a byte source over the input
+// What the file-reading fuzz targets share: a byte source over the input
 // that counts its reads, so that a loop, or work out of all proportion to
 // the file, ends the run as a finding instead of passing as a slow input.
 #pragma once
@@ -25,7 +25,7 @@ public:
         : memory_(data, size), most_reads_(kFixedReads + kReadsPerByte * uint64_t{size}) {}
     bool Read(uint64_t at, void *into, std::size_t length) const override {
         if (++reads_ > most_reads_) {
-            std::fprintf(stderr, "the export reader made more than %llu reads of a %llu-byte input\n",
+            std::fprintf(stderr, "the reader made more than %llu reads of a %llu-byte input\n",
                          static_cast<unsigned long long>(most_reads_), static_cast<unsigned long long>(Size()));
             std::abort();
         }
