@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "zqplatform/dynlib.h"
-#include "zqplatform/pluginsymbols.h"
 #include "zqplatform/uuidtext.h"
+#include "zqportable/pluginsymbols.h"
 
 namespace {
 

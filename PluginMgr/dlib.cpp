@@ -8,8 +8,8 @@
 #include "pool.h"
 #include "records.h"
 #include "zqplatform/dynlib.h"
-#include "zqplatform/pluginsymbols.h"
 #include "zqpluginmgr.h"
+#include "zqportable/pluginsymbols.h"
 #include "zqruntime.h"
 
 static_assert(offsetof(LibraryHandle, tag) == 0, "the tag leads the record");

@@ -3,8 +3,8 @@
 // manager's own decisions before it maps a file.
 #pragma once
 
-#include "zqplatform/fileidentity_reader.h"
 #include "zqpluginmgr.h"
+#include "zqportable/fileidentity_reader.h"
 
 // The six plugin names in ZQP_SYMBOL_* order, as the reader takes them.
 extern const char *const kFileIdentityNames[6];

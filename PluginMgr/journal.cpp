@@ -21,9 +21,9 @@
 #include "zqplatform/dynlib.h"
 #include "zqplatform/fileprobe.h"
 #include "zqplatform/journalfile.h"
-#include "zqplatform/journallayout.h"
 #include "zqplatform/processend.h"
 #include "zqpluginmgr.h"
+#include "zqportable/journallayout.h"
 
 namespace {
 

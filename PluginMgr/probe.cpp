@@ -8,8 +8,8 @@
 #include "messages.h"
 #include "zqplatform/journalfile.h"
 #include "zqplatform/probeprocess.h"
-#include "zqplatform/probeprotocol.h"
 #include "zqpluginmgr.h"
+#include "zqportable/probeprotocol.h"
 
 struct ProbeSession {
     zqplatform::ProbeProcess *process;

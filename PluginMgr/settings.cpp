@@ -11,8 +11,8 @@
 #include "messages.h"
 #include "pool.h"
 #include "settings_listing.h"
-#include "zqplatform/asciicase.h"
 #include "zqplatform/fileprobe.h"
+#include "zqportable/asciicase.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "fileenum/fileenum.h"
 #include "manager_state.h"
-#include "zqplatform/asciicase.h"
 #include "zqplatform/dirsearch.h"
+#include "zqportable/asciicase.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "filesource_posix.h"
-#include "zqplatform/pluginsymbols.h"
+#include "zqportable/pluginsymbols.h"
 
 namespace {
 

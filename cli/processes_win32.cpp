@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "system.h"
-#include "zqplatform/commandline.h"
+#include "zqportable/commandline.h"
 
 namespace pimgr {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zqplatform/exportreader.h"
-#include "zqplatform/pluginsymbols.h"
+#include "zqportable/exportreader.h"
+#include "zqportable/pluginsymbols.h"
 
 namespace fuzz_exports {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz_exports_common.h"
-#include "zqplatform/fileidentity_reader.h"
+#include "zqportable/fileidentity_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_exports::CountingSource source(data, size);

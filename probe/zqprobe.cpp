@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "zqplatform/dynlib.h"
-#include "zqplatform/pluginsymbols.h"
 #include "zqplatform/probechannel.h"
-#include "zqplatform/probeprotocol.h"
 #include "zqplatform/uuidtext.h"
+#include "zqportable/pluginsymbols.h"
+#include "zqportable/probeprotocol.h"
 
 namespace {
 

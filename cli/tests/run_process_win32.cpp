@@ -6,7 +6,7 @@
 #include <cwctype>
 
 #include "run_process.h"
-#include "zqplatform/commandline.h"
+#include "zqportable/commandline.h"
 
 namespace clitest {
 

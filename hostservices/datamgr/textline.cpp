@@ -1,6 +1,6 @@
 #include "textline.h"
 
-#include "zqplatform/asciicase.h"
+#include "zqportable/asciicase.h"
 
 namespace zqdatamgr {
 namespace {

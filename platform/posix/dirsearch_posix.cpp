@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
-#include "zqplatform/asciicase.h"
 #include "zqplatform/dirsearch.h"
 #include "zqplatform/pathsep.h"
+#include "zqportable/asciicase.h"
 
 namespace zqplatform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "filesource_posix.h"
 #include "zqplatform/dynlib.h"
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zqplatform/blockreader.h"
+#include "zqportable/blockreader.h"
 
 namespace zqplatform {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "zqplatform/probeprocess.h"
-#include "zqplatform/probeprotocol.h"
+#include "zqportable/probeprotocol.h"
 
 extern char **environ;
 

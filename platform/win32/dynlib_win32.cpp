@@ -10,7 +10,7 @@
 
 #include "filesource_win32.h"
 #include "zqplatform/dynlib.h"
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zqplatform/blockreader.h"
+#include "zqportable/blockreader.h"
 
 namespace zqplatform {
 

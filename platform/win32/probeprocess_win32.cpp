@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "zqplatform/probeprocess.h"
-#include "zqplatform/probeprotocol.h"
+#include "zqportable/probeprotocol.h"
 
 namespace {
 // Bytes of the helper's standard error kept per file.

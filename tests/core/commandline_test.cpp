@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "zqplatform/commandline.h"
+#include "zqportable/commandline.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace {
 

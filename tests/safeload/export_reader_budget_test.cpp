@@ -8,8 +8,8 @@
 #include <string>
 
 #include "pe_crafted.h"
-#include "zqplatform/exportreader.h"
-#include "zqplatform/pluginsymbols.h"
+#include "zqportable/exportreader.h"
+#include "zqportable/pluginsymbols.h"
 
 namespace {
 

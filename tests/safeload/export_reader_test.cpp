@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pe_image.h"
-#include "zqplatform/exportreader.h"
-#include "zqplatform/pluginsymbols.h"
+#include "zqportable/exportreader.h"
+#include "zqportable/pluginsymbols.h"
 #include "zqtest.h"
 
 namespace {

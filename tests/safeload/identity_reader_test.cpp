@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "zqplatform/dynlib.h"
-#include "zqplatform/exportreader.h"
-#include "zqplatform/fileidentity_reader.h"
 #include "zqpluginmgr.h"
+#include "zqportable/exportreader.h"
+#include "zqportable/fileidentity_reader.h"
 
 namespace {
 

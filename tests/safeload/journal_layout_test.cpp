@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zqplatform/journallayout.h"
+#include "zqportable/journallayout.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "elf_file.h"
 #include "journal_host_run.h"
 #include "probe_helper_run.h"
-#include "zqplatform/journallayout.h"
+#include "zqportable/journallayout.h"
 #include "zqtest.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "journal_host_run.h"
-#include "zqplatform/journallayout.h"
+#include "zqportable/journallayout.h"
 #include "zqtest.h"
 #include "zqtest_platform.h"
 

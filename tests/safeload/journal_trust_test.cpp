@@ -20,7 +20,7 @@
 
 #include "load_outcome.h"
 #include "privilege.h"
-#include "zqplatform/journallayout.h"
+#include "zqportable/journallayout.h"
 #include "zqtest.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "elf_file.h"
 #include "hostile_util.h"
 #include "load_outcome.h"
-#include "zqplatform/pluginsymbols.h"
+#include "zqportable/pluginsymbols.h"
 #include "zqtest.h"
 
 namespace {

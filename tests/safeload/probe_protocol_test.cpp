@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "zqplatform/probeprotocol.h"
+#include "zqportable/probeprotocol.h"
 #include "zqtest.h"
 
 namespace {

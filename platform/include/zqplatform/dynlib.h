@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "zqplatform/fileidentity_reader.h"
+#include "zqportable/fileidentity_reader.h"
 
 namespace zqplatform {
 

@@ -2,7 +2,7 @@
 // must see a file without the loader running any of it.
 #pragma once
 
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace zqplatform {
 

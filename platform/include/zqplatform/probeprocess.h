@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "zqplatform/probeprotocol.h"
+#include "zqportable/probeprotocol.h"
 
 namespace zqplatform {
 

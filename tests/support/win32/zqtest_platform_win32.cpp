@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#include "zqplatform/commandline.h"
+#include "zqportable/commandline.h"
 #include "zqtest_platform.h"
 
 namespace zqtest {

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zqplatform/journalfile.h"
+#include "zqportable/fileidentity.h"
 
 namespace zqplatform {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zqplatform/fileidentity_reader.h"
+#include "zqportable/fileidentity_reader.h"
 
 namespace zqplatform {
 namespace identity {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <new>
 
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace zqplatform {
 namespace {

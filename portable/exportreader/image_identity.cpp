@@ -1,7 +1,7 @@
 // A library file's identity, whatever its format: each reader in turn
 // recognises its own files by their headers.
 #include "identity_common.h"
-#include "zqplatform/fileidentity_reader.h"
+#include "zqportable/fileidentity_reader.h"
 
 namespace zqplatform {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace zqplatform {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace zqplatform {
 

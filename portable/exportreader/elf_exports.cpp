@@ -40,7 +40,7 @@
 #include <type_traits>
 
 #include "elf_format.h"
-#include "zqplatform/exportreader.h"
+#include "zqportable/exportreader.h"
 
 namespace zqplatform {
 namespace {
