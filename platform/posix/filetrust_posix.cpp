@@ -12,26 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "trustrule_posix.h"
 #include "zqplatform/filetrust.h"
 
 namespace {
 
 constexpr int kMostLinks = 40;  // as the kernel's own limit
 
-bool OwnedByUs(const struct stat &info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
+using zqplatform::OwnedByUs;
+using zqplatform::OwnerAndMode;
 
-// The rule a component broke, or nullptr. A directory writable by others
-// passes when sticky: then nobody else can rename or remove what the walk
-// goes through, since every component must be ours.
+// The rule a component broke, or nullptr.
 const char *BrokenRule(const struct stat &info, char *why, std::size_t capacity, const std::string &path) {
-    if (!OwnedByUs(info)) {
+    switch (zqplatform::JudgeOwnerAndMode(info)) {
+    case OwnerAndMode::kForeignOwner:
         std::snprintf(why, capacity, "%s is owned by user %lu", path.c_str(), static_cast<unsigned long>(info.st_uid));
         return why;
-    }
-    const bool sticky_directory = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_directory) {
+    case OwnerAndMode::kSharedWritable:
         std::snprintf(why, capacity, "%s is writable by group or others", path.c_str());
         return why;
+    case OwnerAndMode::kTrusted: break;
     }
     return nullptr;
 }
@@ -44,6 +44,7 @@ public:
         for (int fd : directories_) close(fd);
     }
     int Open(const std::string &path, std::string *resolved);
+    int OpenDirectory(const std::string &path);
 
 private:
     bool Fail(const std::string &what, int error) {
@@ -62,6 +63,7 @@ private:
     std::vector<std::size_t> lengths_;  // current_'s length before each entry
     std::string current_ = "/";
     int links_ = 0;
+    bool want_directory_ = false;
 };
 
 bool TrustWalk::StartAtRoot() {
@@ -171,28 +173,46 @@ int TrustWalk::Open(const std::string &path, std::string *resolved) {
         *resolved = PathOf(name);
         return fd;
     }
-    Fail(path, EISDIR);
-    return -1;
+    if (!want_directory_) {
+        Fail(path, EISDIR);
+        return -1;
+    }
+    int fd = fcntl(directories_.back(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) Fail(current_, errno);
+    return fd;
+}
+
+// Every component entered, the last one too ("/." ends the path, so that no
+// component is taken for the file): the directory the walk ends in.
+int TrustWalk::OpenDirectory(const std::string &path) {
+    std::string unused;
+    want_directory_ = true;
+    return Open(path + "/.", &unused);
+}
+
+// A relative path starts from the working directory, whose own path is
+// walked from the root like the rest.
+bool FromTheRoot(const char *path, std::string *full, char *why, std::size_t capacity) {
+    *full = path;
+    if (!full->empty() && (*full)[0] == '/') return true;
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) {
+        std::snprintf(why, capacity, "working directory: %s", std::strerror(errno));
+        return false;
+    }
+    *full = std::string(here) + "/" + *full;
+    return true;
 }
 
 }  // namespace
 
 const char *zqplatform::WhyNoTrustChecks() { return nullptr; }
 
-// A relative path starts from the working directory, whose own path is
-// walked from the root like the rest.
 int zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity, char *why,
                                 std::size_t capacity) {
     try {
-        std::string full = path;
-        if (full.empty() || full[0] != '/') {
-            char here[PATH_MAX];
-            if (getcwd(here, sizeof here) == nullptr) {
-                std::snprintf(why, capacity, "working directory: %s", std::strerror(errno));
-                return -1;
-            }
-            full = std::string(here) + "/" + full;
-        }
+        std::string full;
+        if (!FromTheRoot(path, &full, why, capacity)) return -1;
         std::string walked;
         int fd = TrustWalk(why, capacity).Open(full, &walked);
         if (fd >= 0 && walked.size() >= resolved_capacity) {
@@ -210,4 +230,15 @@ int zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t re
 
 void zqplatform::CloseTrustedFile(int descriptor) {
     if (descriptor >= 0) close(descriptor);
+}
+
+int zqplatform::WalkToTrustedDirectory(const char *path, char *why, std::size_t capacity) {
+    try {
+        std::string full;
+        if (!FromTheRoot(path, &full, why, capacity)) return -1;
+        return TrustWalk(why, capacity).OpenDirectory(full);
+    } catch (const std::bad_alloc &) {
+        std::snprintf(why, capacity, "out of memory");
+        return -1;
+    }
 }

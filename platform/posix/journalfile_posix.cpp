@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "trustrule_posix.h"
 #include "zqplatform/journalfile.h"
 
 struct zqplatform::JournalFile {
@@ -26,16 +27,39 @@ namespace {
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-bool OwnedByUs(const struct stat &info) { return info.st_uid == 0 || info.st_uid == geteuid(); }
-
-bool WritableByOthers(const struct stat &info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+using zqplatform::OwnedByUs;
+using zqplatform::OwnerAndMode;
 
 // Why nobody but root and the effective user may trust what is in it; nullptr
-// when that holds.
+// when that holds. The owner-and-mode rule of plugin files, and no write bit
+// for group or others even on a sticky directory: the journal is created in
+// its directory, where others could make names of their own first.
 const char *Distrust(const struct stat &info, const char *foreign_owner, const char *shared) {
-    if (!OwnedByUs(info)) return foreign_owner;
-    if (WritableByOthers(info)) return shared;
-    return nullptr;
+    switch (zqplatform::JudgeOwnerAndMode(info)) {
+    case OwnerAndMode::kForeignOwner: return foreign_owner;
+    case OwnerAndMode::kSharedWritable: return shared;
+    case OwnerAndMode::kTrusted: break;
+    }
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? shared : nullptr;
+}
+
+bool SameDirectory(int one, int other) {
+    struct stat first, second;
+    return fstat(one, &first) == 0 && fstat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The directory as the walk from the root that a plugin file takes reaches
+// it, every directory and link above judged as a plugin's are; refused unless
+// it is the one opened by its path. (The walk's own reason names a path; the
+// journal's reasons are static text.)
+int ReachFromTheRoot(const std::string &directory, int opened, const char **why) {
+    char walk_why[256];
+    int walked = zqplatform::WalkToTrustedDirectory(directory.c_str(), walk_why, sizeof walk_why);
+    if (walked >= 0 && SameDirectory(walked, opened)) return walked;
+    if (walked >= 0) close(walked);
+    *why = "a directory above it could be changed by another user";
+    return -1;
 }
 
 const char *SystemReason(int error) {
@@ -71,9 +95,9 @@ int OpenTrustedDirectory(const std::string &directory, const char **why) {
     *why = fstat(fd, &info) != 0 ? std::strerror(errno)
                                  : Distrust(info, "its directory is owned by another user",
                                             "its directory is writable by group or others");
-    if (*why == nullptr) return fd;
+    int walked = *why == nullptr ? ReachFromTheRoot(directory, fd, why) : -1;
     close(fd);
-    return -1;
+    return walked;
 }
 
 const char *DistrustEntry(const struct stat &info) {

@@ -284,4 +284,50 @@ TEST_F(JournalUnderAttack, SharedModesAndLinksAreRefusedOnRootsOwnFiles) {
     EXPECT_EQ(info.st_mode & 0777, 0600u) << "made for its owner alone";
 }
 
+// Where the journal lies is judged as a plugin file is: every directory from
+// the root down to the journal's own, each owned by root or the effective
+// user and writable by neither group nor others unless sticky. A journal
+// below a directory that rule refuses is refused, with a plugin in the same
+// directory under the trusted-files policy; the usual places are taken.
+TEST_F(JournalUnderAttack, EveryDirectoryAboveTheJournalIsJudgedAsAPluginsAre) {
+    struct Case {
+        const char *what;
+        mode_t above_mode;
+        bool above_his;
+        mode_t own_mode;
+        bool taken;
+    } const cases[] = {
+        {"his directory above", 0755, true, 0700, false},
+        {"a group-writable directory above", 0775, false, 0700, false},
+        {"a directory above anyone may write to", 0777, false, 0755, false},
+        {"a 0700 directory of root's", 0755, false, 0700, true},
+        {"a 0755 directory of root's", 0755, false, 0755, true},
+        {"a 0700 directory under a sticky one anyone may write to", 01777, false, 0700, true},
+    };
+    const fs::path above = scratch_.Path() / "above", own = above / "own", journal = own / "journal";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(above);
+        std::string plugin = scratch_.AddFixture("alpha", "above/own/p.dll");
+        ASSERT_EQ(chmod(plugin.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(own.c_str(), c.own_mode), 0);
+        ASSERT_EQ(chmod(above.c_str(), c.above_mode), 0);
+        if (c.above_his) {
+            ASSERT_TRUE(Chown(above));
+        }
+        if (c.taken) {
+            EXPECT_EQ(PIMGR_SetCrashJournal(journal.c_str()), 1) << AllMessages();
+        } else {
+            ExpectRefused(journal.string(), "a directory above it could be changed by another user");
+            EXPECT_FALSE(fs::exists(journal)) << "a refused journal was created";
+        }
+        PIMGR_SetCrashJournal(nullptr);
+        ASSERT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_TRUSTED_FILES), 1);
+        EXPECT_EQ(PIMGR_LoadByName(plugin.c_str()), c.taken ? 1 : 0) << "the plugin rule judged otherwise";
+        PIMGR_Exit();
+        ASSERT_EQ(PIMGR_SetLoadPolicy(PIMGR_POLICY_DEFAULT), 1);
+        zqtest::Messages().clear();
+    }
+}
+
 }  // namespace

@@ -21,8 +21,9 @@ struct JournalFile;
 // other process uses it while this one runs; the lock ends with the process.
 // A journal decides which files a host loads, so only one that nobody but
 // root and the effective user can change is taken: the file and its directory
-// must belong to one of them and be writable by no group or other user, and
-// the file itself must be no link. The open never waits on another process.
+// must belong to one of them and be writable by no group or other user, the
+// file itself must be no link, and the directories above are judged as those
+// above a plugin file are (POSIX). The open never waits on another process.
 // nullptr when the journal is refused, cannot be opened or another running
 // process holds it; *why then says which (text that lives for the process).
 JournalFile *OpenJournalFile(const char *path, const char **why);
