@@ -1,4 +1,4 @@
-// The crash journal's file (its layout in zqplatform/journallayout.h): its
+// The crash journal's file (its layout in zqportable/journallayout.h): its
 // head (the magic line and the step slot) is mapped shared, so that a step
 // costs stores into memory and no system call: the record over the slot,
 // then its first byte. A file newly known is one record appended; the whole tail (the
