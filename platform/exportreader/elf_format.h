@@ -136,6 +136,23 @@ inline bool RelativeTypeOf(uint16_t machine, uint32_t *type) {
     }
 }
 
+// The relocation types each machine's loader takes in the PLT's table (a
+// jump slot, a resolver's result, a TLS descriptor), and the type that
+// fills a GOT slot with a symbol's address. A jump slot or GOT slot without
+// a symbol gets the image's own base address.
+struct PltTypes {
+    uint32_t jump_slot, indirect, tls_descriptor, global_data;
+};
+inline bool PltTypesOf(uint16_t machine, PltTypes *types) {
+    switch (machine) {
+    case 3: *types = {7, 42, 41, 6}; return true;            // i386
+    case 62: *types = {7, 37, 36, 6}; return true;           // x86-64
+    case 40: *types = {22, 160, 13, 21}; return true;        // ARM
+    case 183: *types = {1026, 1032, 1031, 1025}; return true;  // AArch64
+    default: return false;
+    }
+}
+
 // Type 0 is every machine's empty relocation, which the loader skips.
 constexpr uint32_t kRelocNone = 0;
 
