@@ -143,12 +143,12 @@ struct Loads {
 struct Dynamic {
     Addr symtab = 0, strtab = 0, strsz = 0, syment = 0, gnu_hash = 0, sysv_hash = 0, versym = 0, verneed = 0,
          verdef = 0, rela = 0, relasz = 0, relaent = 0, rel = 0, relsz = 0, relent = 0, jmprel = 0, pltrelsz = 0,
-         pltrel = 0, relacount = 0, relcount = 0, init = 0, fini = 0, flags = 0;
+         pltrel = 0, relacount = 0, relcount = 0, init = 0, fini = 0, flags = 0, pltgot = 0;
     Addr arrays[3] = {}, array_sizes[3] = {};  // preinit, init, fini
     bool has_symtab = false, has_strtab = false, has_syment = false, has_gnu = false, has_sysv = false,
          has_versym = false, has_verneed = false, has_verdef = false, has_relaent = false, has_relent = false,
          has_pltrel = false, has_init = false, has_fini = false, textrel = false, has_rela = false, has_relasz = false,
-         has_jmprel = false, has_pltrelsz = false, has_relr = false;
+         has_jmprel = false, has_pltrelsz = false, has_relr = false, has_pltgot = false;
     bool has_array[3] = {}, has_array_size[3] = {};
 };
 
@@ -173,6 +173,7 @@ void Note(const Dyn &entry, Dynamic *dyn) {
     case kJmpRel: dyn->jmprel = value, dyn->has_jmprel = true; break;
     case kPltRelSize: dyn->pltrelsz = value, dyn->has_pltrelsz = true; break;
     case kPltRel: dyn->pltrel = value, dyn->has_pltrel = true; break;
+    case kPltGot: dyn->pltgot = value, dyn->has_pltgot = true; break;
     case kRelaCount: dyn->relacount = value; break;
     case kRelCount: dyn->relcount = value; break;
     case kInit: dyn->init = value, dyn->has_init = true; break;
@@ -236,7 +237,7 @@ private:
     const char *CheckRelocations();
     template <typename Entry>
     const char *CheckRelocationTable(Addr at, Addr size, uint64_t relative_count, bool in_plt);
-    const char *CheckKind(uint32_t type, uint64_t symbol, bool in_plt) const;
+    const char *CheckKind(uint32_t type, uint64_t symbol, uint64_t target, bool in_plt) const;
     const char *CheckRelocatedSymbol(uint64_t index);
     template <typename Entry>
     const char *CheckTarget(const Entry &entry) const;
@@ -556,14 +557,18 @@ bool ElfImage::InCalledArray(uint64_t address) const {
     return false;
 }
 
-// The kinds the loader takes in the PLT's table; a jump slot or GOT slot
-// must name the symbol it is filled with.
-const char *ElfImage::CheckKind(uint32_t type, uint64_t symbol, bool in_plt) const {
+// The kinds the loader takes in the PLT's table. A jump slot or GOT slot
+// names the symbol it is filled with, and is a word of the GOT: aligned,
+// and for a jump slot past the three words the loader keeps for itself.
+const char *ElfImage::CheckKind(uint32_t type, uint64_t symbol, uint64_t target, bool in_plt) const {
     PltTypes kinds;
     if (!PltTypesOf(header_.machine, &kinds)) return nullptr;
     if (in_plt && type != kinds.jump_slot && type != kinds.indirect && type != kinds.tls_descriptor)
         return kDamagedRelocations;
-    if ((type == kinds.jump_slot || type == kinds.global_data) && symbol == 0) return kDamagedRelocations;
+    if (type != kinds.jump_slot && type != kinds.global_data) return nullptr;
+    if (symbol == 0 || target % sizeof(Addr) != 0) return kDamagedRelocations;
+    if (type == kinds.jump_slot && dyn_.has_pltgot && (target < dyn_.pltgot || target - dyn_.pltgot < 3 * sizeof(Addr)))
+        return kDamagedRelocations;
     return nullptr;
 }
 
@@ -610,7 +615,7 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
         if (const char *damage = CheckTarget(entry)) return damage;
         const uint64_t symbol = RelocSymbol(entry.info);
         const auto type = static_cast<uint32_t>(RelocType(entry.info));
-        if (const char *damage = CheckKind(type, symbol, in_plt)) return damage;
+        if (const char *damage = CheckKind(type, symbol, entry.offset, in_plt)) return damage;
         if (type != kRelocNone) targets_.push_back(entry.offset);
         if (symbol == 0) continue;
         if (const char *damage = CheckRelocatedSymbol(symbol)) return damage;

@@ -86,6 +86,7 @@ enum Tag : SWord {
     kNull = 0,
     kNeeded = 1,
     kPltRelSize = 2,
+    kPltGot = 3,
     kHash = 4,
     kStrTab = 5,
     kSymTab = 6,
