@@ -658,8 +658,8 @@ std::vector<DamagedFile> DamagedFiles() {
 
 class DamagedPreCheck : public ::testing::TestWithParam<DamagedFile> {};
 
-// A hang in the child ends it after a minute, a crash at once; either way
-// its summary never comes.
+// A hang in the child ends it after a minute, a crash at once (while
+// loading or unloading); either way its summary never comes.
 TEST_P(DamagedPreCheck, RefusesWhatWouldTakeTheLoaderDown) {
     const DamagedFile &file = GetParam();
     zqtest::ScratchDir dir;
@@ -671,6 +671,9 @@ TEST_P(DamagedPreCheck, RefusesWhatWouldTakeTheLoaderDown) {
             PIMGR_SetLoadObserver(RememberOutcome, nullptr);
             PIMGR_LoadByName(path.c_str());
             output = Summary(g_outcome, g_detail, WasMapped(file.tag), zqtest::Messages());
+            // Unloading runs the finalisers: damage they would trip on ends
+            // the child here, before its summary is sent.
+            PIMGR_Exit();
         },
         false);
     ASSERT_TRUE(run.exited_normally) << "signal " << run.signal;
