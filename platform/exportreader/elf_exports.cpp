@@ -20,9 +20,11 @@
 //  - relocation tables lie in the file, with the size and entry-size entries
 //    the loader reads unchecked; their entry sizes are the loader's, their
 //    symbol indices lie in the symbol table, their targets in segments
-//    writable while it relocates (any, with text relocations), relative
-//    addends in the image, resolvers in executable code, and the counted
-//    relative block holds only relative relocations;
+//    writable while it relocates (any, with text relocations), one per
+//    place, relative addends in the image's readable memory, resolvers in
+//    executable code, and the counted relative block holds only relative
+//    relocations; the PLT's table holds only the kinds the loader takes
+//    there, and each jump or GOT slot is an aligned GOT word naming a symbol;
 //  - every symbol the loader reads on those paths has its name inside the
 //    string table, and its version index inside the version table;
 //  - the library names of the dynamic section lie in the string table;
@@ -30,7 +32,10 @@
 //    the string table, each library a version is needed of a DT_NEEDED one;
 //  - DT_INIT and DT_FINI lie in an executable segment, the init and fini
 //    arrays (each with its size) in a loadable one, writable unless the file
-//    has text relocations.
+//    has text relocations, and a relocation fills each of their slots;
+//  - no read-only segment is larger in memory than in the file (the loader
+//    would clear its tail), and no executable one shares file bytes with
+//    another.
 // The work is bounded by the file's size, never by a size a table merely
 // claims: a sparse table of gigabytes costs its few touched words, and the
 // chain walks and relocated names together have a budget proportional to
@@ -639,8 +644,7 @@ const char *ElfImage::CheckRelocations() {
     if (dyn_.relasz % sizeof(Rela) != 0 || dyn_.relsz % sizeof(Rel) != 0 ||
         (has_plt && (dyn_.pltrelsz == 0 || dyn_.pltrelsz % plt_entry != 0)))
         return kDamagedRelocations;
-    if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount, false))
-        return damage;
+    if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount, false)) return damage;
     if (const char *damage = CheckRelocationTable<Rel>(dyn_.rel, dyn_.relsz, dyn_.relcount, false)) return damage;
     if (dyn_.pltrelsz != 0) {
         const char *damage = dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0, true)

@@ -146,9 +146,9 @@ struct PltTypes {
 };
 inline bool PltTypesOf(uint16_t machine, PltTypes *types) {
     switch (machine) {
-    case 3: *types = {7, 42, 41, 6}; return true;            // i386
-    case 62: *types = {7, 37, 36, 6}; return true;           // x86-64
-    case 40: *types = {22, 160, 13, 21}; return true;        // ARM
+    case 3: *types = {7, 42, 41, 6}; return true;              // i386
+    case 62: *types = {7, 37, 36, 6}; return true;             // x86-64
+    case 40: *types = {22, 160, 13, 21}; return true;          // ARM
     case 183: *types = {1026, 1032, 1031, 1025}; return true;  // AArch64
     default: return false;
     }

@@ -304,20 +304,21 @@ bool First(const ElfW(Rela) &) { return true; }
 // The relocation that fills the GOT slot of symbol.
 std::function<bool(const ElfW(Rela) &)> NamingSymbol(const ElfFile &file, const std::string &symbol) {
     const uint64_t index = file.SymbolIndexOf(symbol);
-    return [index](const ElfW(Rela) &entry) { return ELF64_R_SYM(entry.r_info) == index; };
+    return [index](const ElfW(Rela) & entry) { return ELF64_R_SYM(entry.r_info) == index; };
 }
 
 // The relative relocation that fills the first init array slot.
 std::function<bool(const ElfW(Rela) &)> FillingFirstInitSlot(const ElfFile &file) {
     const uint64_t slot = file.EntryValue(DT_INIT_ARRAY);
-    return [slot](const ElfW(Rela) &entry) { return entry.r_offset == slot; };
+    return [slot](const ElfW(Rela) & entry) { return entry.r_offset == slot; };
 }
 
 // The loadable segment holding the plugin's constant strings: where the
 // relocation of zqpVersion's pointer points.
 void ChangeConstantsSegment(ElfFile &file, const std::function<void(ElfW(Phdr) &)> &change) {
     const uint64_t slot = file.Get<ElfW(Sym)>(file.SymbolAt("zqpVersion")).st_value;
-    const uint64_t text = RelocationAt(file, DT_RELA, [slot](const ElfW(Rela) &entry) { return entry.r_offset == slot; });
+    const uint64_t text =
+        RelocationAt(file, DT_RELA, [slot](const ElfW(Rela) & entry) { return entry.r_offset == slot; });
     const auto address = static_cast<uint64_t>(file.Get<ElfW(Rela)>(text).r_addend);
     const ElfW(Ehdr) header = file.Header();
     for (unsigned index = 0; index < header.e_phnum; ++index) {
@@ -551,27 +552,31 @@ std::vector<DamagedFile> DamagedFiles() {
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
         {"JumpSlotOntoTheNext",
          [] {
-             return Patched("alpha",
-                            [](ElfFile &f) { ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset += 8; }); });
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset += 8; });
+             });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
         // Onto the GOT words the loader keeps for itself.
         {"JumpSlotIntoTheReservedWords",
          [] {
-             return Patched("alpha",
-                            [](ElfFile &f) { ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset -= 8; }); });
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset -= 8; });
+             });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
         {"JumpSlotMisaligned",
          [] {
-             return Patched("alpha",
-                            [](ElfFile &f) { ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset += 2; }); });
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset += 2; });
+             });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
         {"GotSlotMisaligned",
          [] {
              return Patched("alpha", [](ElfFile &f) {
-                 ChangeRelocation(f, DT_RELA, NamingSymbol(f, "__cxa_finalize"), [](ElfW(Rela) & r) { r.r_offset += 1; });
+                 ChangeRelocation(f, DT_RELA, NamingSymbol(f, "__cxa_finalize"),
+                                  [](ElfW(Rela) & r) { r.r_offset += 1; });
              });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
@@ -597,8 +602,9 @@ std::vector<DamagedFile> DamagedFiles() {
         // left as linked, or filled with the image's base.
         {"PltEntryMadeEmpty",
          [] {
-             return Patched("alpha",
-                            [](ElfFile &f) { ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_info = 0; }); });
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_info = 0; });
+             });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
         {"PltEntryMadeRelative",
@@ -621,7 +627,9 @@ std::vector<DamagedFile> DamagedFiles() {
          },
          PIMGR_OUTCOME_OPEN_FAILED, kUnrelocated, "alpha"},
         {"FiniArrayMovedBy8",
-         [] { return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_FINI_ARRAY, f.EntryValue(DT_FINI_ARRAY) + 8); }); },
+         [] {
+             return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_FINI_ARRAY, f.EntryValue(DT_FINI_ARRAY) + 8); });
+         },
          PIMGR_OUTCOME_OPEN_FAILED, kUnrelocated, "alpha"},
         // The constants no longer mapped, or mapped without access: the
         // pointers to them that relative relocations fill lead nowhere.
