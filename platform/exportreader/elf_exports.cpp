@@ -273,7 +273,7 @@ private:
     // System V table
     uint32_t sysv_buckets_ = 0, sysv_chains_ = 0;
     uint64_t sysv_buckets_at_ = 0, sysv_chains_at_ = 0;
-    uint64_t version_count_ = 0;  // highest version index + 1; 0 when none
+    uint64_t version_count_ = 0;  // highest version index + 1, at least 1 once the chains are read
     uint64_t work_ = 0, work_budget_ = 0;
     uint64_t checked_[kCheckedSymbols] = {};  // relocated symbols checked, as index + 1
     std::vector<uint64_t> targets_;           // every place a relocation writes, sorted once all are read
@@ -708,7 +708,12 @@ const char *ElfImage::CheckVersions() {
         if (const char *damage = CheckVersionNeeds()) return damage;
     if (dyn_.has_verdef)
         if (const char *damage = CheckVersionDefinitions()) return damage;
+    // With a record naming an index past 0 it reads DT_VERSYM unchecked.
+    if (version_count_ > 1 && !dyn_.has_versym) return kDamagedVersions;
     if (version_count_ == 1) version_count_ = 2;  // indices 0 and 1 (local, global) need no record
+    // Without any record it has no version table, and a symbol's index
+    // other than 0 has it read through a null one.
+    if (version_count_ == 0) version_count_ = 1;
     return nullptr;
 }
 

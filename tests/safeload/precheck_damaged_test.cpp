@@ -645,6 +645,13 @@ std::vector<DamagedFile> DamagedFiles() {
                             [](ElfFile &f) { ChangeConstantsSegment(f, [](ElfW(Phdr) & s) { s.p_flags = 0; }); });
          },
          PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        // Version records without the symbols' version table, which the
+        // loader then reads through a null entry; symbols with versions and
+        // no records, which it looks up in a version table it never made.
+        {"VersymRetagged", [] { return Patched("versioned", [](ElfFile &f) { Retag(f, DT_VERSYM); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged version table", "versioned"},
+        {"VerneedRetagged", [] { return Patched("versioned", [](ElfFile &f) { Retag(f, DT_VERNEED); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "symbol version outside the version table", "versioned"},
         // The loader would clear the code past its file bytes.
         {"TextSegmentShortInTheFile",
          [] {
