@@ -29,7 +29,8 @@
 //    string table, and its version index inside the version table;
 //  - the library names of the dynamic section lie in the string table;
 //  - the version need and definition chains lie in the file, names inside
-//    the string table, each library a version is needed of a DT_NEEDED one;
+//    the string table, each library a version is needed of a DT_NEEDED one,
+//    and records that name versions come with the symbols' version table;
 //  - DT_INIT and DT_FINI lie in an executable segment, the init and fini
 //    arrays (each with its size) in a loadable one, writable unless the file
 //    has text relocations, and a relocation fills each of their slots;
