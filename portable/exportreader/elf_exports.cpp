@@ -20,17 +20,23 @@
 //  - relocation tables lie in the file, with the size and entry-size entries
 //    the loader reads unchecked; their entry sizes are the loader's, their
 //    symbol indices lie in the symbol table, their targets in segments
-//    writable while it relocates (any, with text relocations), relative
-//    addends in the image, resolvers in executable code, and the counted
-//    relative block holds only relative relocations;
+//    writable while it relocates (any, with text relocations), one per
+//    place, relative addends in the image's readable memory, resolvers in
+//    executable code, and the counted relative block holds only relative
+//    relocations; the PLT's table holds only the kinds the loader takes
+//    there, and each jump or GOT slot is an aligned GOT word naming a symbol;
 //  - every symbol the loader reads on those paths has its name inside the
 //    string table, and its version index inside the version table;
 //  - the library names of the dynamic section lie in the string table;
 //  - the version need and definition chains lie in the file, names inside
-//    the string table, each library a version is needed of a DT_NEEDED one;
+//    the string table, each library a version is needed of a DT_NEEDED one,
+//    and records that name versions come with the symbols' version table;
 //  - DT_INIT and DT_FINI lie in an executable segment, the init and fini
 //    arrays (each with its size) in a loadable one, writable unless the file
-//    has text relocations.
+//    has text relocations, and a relocation fills each of their slots;
+//  - no read-only segment is larger in memory than in the file (the loader
+//    would clear its tail), and no executable one shares file bytes with
+//    another.
 // The work is bounded by the file's size, never by a size a table merely
 // claims: a sparse table of gigabytes costs its few touched words, and the
 // chain walks and relocated names together have a budget proportional to
@@ -38,6 +44,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "elf_format.h"
 #include "zqportable/exportreader.h"
@@ -63,6 +70,7 @@ constexpr const char *kDamagedLibraryName = "library name outside the string tab
 constexpr const char *kHugeSegment = "loadable segment larger than the address space";
 constexpr const char *kUnneededVersion = "version needed of a library not needed";
 constexpr const char *kUnrelocatedArray = "initialiser or finaliser without relocations";
+constexpr const char *kClearedSegment = "read-only loadable segment larger in memory than in the file";
 
 // Linkers write two to five; a file with more than this many is left to
 // the loader unread.
@@ -116,6 +124,16 @@ struct Loads {
         }
         return nullptr;
     }
+    // Whether address lies in a readable segment's memory, or just past its
+    // end (a pointer one past an array).
+    bool Readable(uint64_t address) const {
+        for (unsigned index = 0; index < count; ++index) {
+            const Phdr &load = kept[index];
+            if ((load.flags & kReadable) != 0 && address >= load.vaddr && address - load.vaddr <= load.memsz)
+                return true;
+        }
+        return !all_kept;
+    }
     // The file bytes of the segment holding address, from address on.
     uint64_t RoomAfter(uint64_t address) const {
         for (unsigned index = 0; index < count; ++index) {
@@ -131,12 +149,12 @@ struct Loads {
 struct Dynamic {
     Addr symtab = 0, strtab = 0, strsz = 0, syment = 0, gnu_hash = 0, sysv_hash = 0, versym = 0, verneed = 0,
          verdef = 0, rela = 0, relasz = 0, relaent = 0, rel = 0, relsz = 0, relent = 0, jmprel = 0, pltrelsz = 0,
-         pltrel = 0, relacount = 0, relcount = 0, init = 0, fini = 0, flags = 0;
+         pltrel = 0, relacount = 0, relcount = 0, init = 0, fini = 0, flags = 0, pltgot = 0;
     Addr arrays[3] = {}, array_sizes[3] = {};  // preinit, init, fini
     bool has_symtab = false, has_strtab = false, has_syment = false, has_gnu = false, has_sysv = false,
          has_versym = false, has_verneed = false, has_verdef = false, has_relaent = false, has_relent = false,
          has_pltrel = false, has_init = false, has_fini = false, textrel = false, has_rela = false, has_relasz = false,
-         has_jmprel = false, has_pltrelsz = false, has_relr = false;
+         has_jmprel = false, has_pltrelsz = false, has_relr = false, has_pltgot = false;
     bool has_array[3] = {}, has_array_size[3] = {};
 };
 
@@ -161,6 +179,7 @@ void Note(const Dyn &entry, Dynamic *dyn) {
     case kJmpRel: dyn->jmprel = value, dyn->has_jmprel = true; break;
     case kPltRelSize: dyn->pltrelsz = value, dyn->has_pltrelsz = true; break;
     case kPltRel: dyn->pltrel = value, dyn->has_pltrel = true; break;
+    case kPltGot: dyn->pltgot = value, dyn->has_pltgot = true; break;
     case kRelaCount: dyn->relacount = value; break;
     case kRelCount: dyn->relcount = value; break;
     case kInit: dyn->init = value, dyn->has_init = true; break;
@@ -223,7 +242,8 @@ private:
     const char *CheckSymbol(uint64_t index, Sym *symbol);
     const char *CheckRelocations();
     template <typename Entry>
-    const char *CheckRelocationTable(Addr at, Addr size, uint64_t relative_count);
+    const char *CheckRelocationTable(Addr at, Addr size, uint64_t relative_count, bool in_plt);
+    const char *CheckKind(uint32_t type, uint64_t symbol, uint64_t target, bool in_plt) const;
     const char *CheckRelocatedSymbol(uint64_t index);
     template <typename Entry>
     const char *CheckTarget(const Entry &entry) const;
@@ -232,6 +252,8 @@ private:
     const char *CheckVersionNeeds();
     const char *CheckVersionDefinitions();
     const char *CheckInitAndFini() const;
+    bool SlotsRelocated(int array) const;
+    const char *CheckSegmentContents() const;
     // The damage a look-up found: a symbol on its chain, else the chain.
     const char *Damage() const { return damage_ != nullptr ? damage_ : kDamagedHash; }
     bool NameWithin(uint32_t name) const { return name < dyn_.strsz; }
@@ -252,9 +274,10 @@ private:
     // System V table
     uint32_t sysv_buckets_ = 0, sysv_chains_ = 0;
     uint64_t sysv_buckets_at_ = 0, sysv_chains_at_ = 0;
-    uint64_t version_count_ = 0;  // highest version index + 1; 0 when none
+    uint64_t version_count_ = 0;  // highest version index + 1, at least 1 once the chains are read
     uint64_t work_ = 0, work_budget_ = 0;
     uint64_t checked_[kCheckedSymbols] = {};  // relocated symbols checked, as index + 1
+    std::vector<uint64_t> targets_;           // every place a relocation writes, sorted once all are read
     const char *damage_ = nullptr;            // what a look-up that found damage found
 };
 
@@ -540,10 +563,26 @@ bool ElfImage::InCalledArray(uint64_t address) const {
     return false;
 }
 
+// The kinds the loader takes in the PLT's table. A jump slot or GOT slot
+// names the symbol it is filled with, and is a word of the GOT: aligned,
+// and for a jump slot past the three words the loader keeps for itself.
+const char *ElfImage::CheckKind(uint32_t type, uint64_t symbol, uint64_t target, bool in_plt) const {
+    PltTypes kinds;
+    if (!PltTypesOf(header_.machine, &kinds)) return nullptr;
+    if (in_plt && type != kinds.jump_slot && type != kinds.indirect && type != kinds.tls_descriptor)
+        return kDamagedRelocations;
+    if (type != kinds.jump_slot && type != kinds.global_data) return nullptr;
+    if (symbol == 0 || target % sizeof(Addr) != 0) return kDamagedRelocations;
+    if (type == kinds.jump_slot && dyn_.has_pltgot && (target < dyn_.pltgot || target - dyn_.pltgot < 3 * sizeof(Addr)))
+        return kDamagedRelocations;
+    return nullptr;
+}
+
 // Where the loader writes a relocation, and what it reads or calls through
 // it: the target lies in a segment that is writable while it relocates
 // (every one, with text relocations), a relative addend is an address in
-// the image, and an indirect one's resolver lies in executable code.
+// the image's readable memory, and an indirect one's resolver lies in
+// executable code.
 template <typename Entry>
 const char *ElfImage::CheckTarget(const Entry &entry) const {
     const uint32_t type = static_cast<uint32_t>(RelocType(entry.info));
@@ -555,7 +594,7 @@ const char *ElfImage::CheckTarget(const Entry &entry) const {
         uint32_t relative = 0, indirect = 0;
         const auto addend = static_cast<uint64_t>(entry.addend);
         if (RelativeTypeOf(header_.machine, &relative) && type == relative &&
-            (addend + kAddendSlack < loads_.low || addend > loads_.high + kAddendSlack))
+            (addend + kAddendSlack < loads_.low || addend > loads_.high + kAddendSlack || !loads_.Readable(addend)))
             return kDamagedRelocations;
         // The loader calls a resolver, and every init and fini array slot.
         if ((IndirectRelativeTypeOf(header_.machine, &indirect) && type == indirect) ||
@@ -568,7 +607,7 @@ const char *ElfImage::CheckTarget(const Entry &entry) const {
 }
 
 template <typename Entry>
-const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t relative_count) {
+const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t relative_count, bool in_plt) {
     if (size == 0) return nullptr;
     uint64_t at = 0;
     if (!loads_.FileRange(address, size, &at)) return kDamagedRelocations;
@@ -581,6 +620,9 @@ const char *ElfImage::CheckRelocationTable(Addr address, Addr size, uint64_t rel
             return kDamagedRelocations;
         if (const char *damage = CheckTarget(entry)) return damage;
         const uint64_t symbol = RelocSymbol(entry.info);
+        const auto type = static_cast<uint32_t>(RelocType(entry.info));
+        if (const char *damage = CheckKind(type, symbol, entry.offset, in_plt)) return damage;
+        if (type != kRelocNone) targets_.push_back(entry.offset);
         if (symbol == 0) continue;
         if (const char *damage = CheckRelocatedSymbol(symbol)) return damage;
     }
@@ -603,13 +645,17 @@ const char *ElfImage::CheckRelocations() {
     if (dyn_.relasz % sizeof(Rela) != 0 || dyn_.relsz % sizeof(Rel) != 0 ||
         (has_plt && (dyn_.pltrelsz == 0 || dyn_.pltrelsz % plt_entry != 0)))
         return kDamagedRelocations;
-    if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount)) return damage;
-    if (const char *damage = CheckRelocationTable<Rel>(dyn_.rel, dyn_.relsz, dyn_.relcount)) return damage;
+    if (const char *damage = CheckRelocationTable<Rela>(dyn_.rela, dyn_.relasz, dyn_.relacount, false)) return damage;
+    if (const char *damage = CheckRelocationTable<Rel>(dyn_.rel, dyn_.relsz, dyn_.relcount, false)) return damage;
     if (dyn_.pltrelsz != 0) {
-        const char *damage = dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0)
-                                                 : CheckRelocationTable<Rela>(dyn_.jmprel, dyn_.pltrelsz, 0);
+        const char *damage = dyn_.pltrel == kRel ? CheckRelocationTable<Rel>(dyn_.jmprel, dyn_.pltrelsz, 0, true)
+                                                 : CheckRelocationTable<Rela>(dyn_.jmprel, dyn_.pltrelsz, 0, true);
         if (damage != nullptr) return damage;
     }
+    // Linkers write one relocation per place; a second one on a place
+    // leaves the place it was meant for unrelocated.
+    std::sort(targets_.begin(), targets_.end());
+    if (std::adjacent_find(targets_.begin(), targets_.end()) != targets_.end()) return kDamagedRelocations;
     return nullptr;
 }
 
@@ -663,8 +709,28 @@ const char *ElfImage::CheckVersions() {
         if (const char *damage = CheckVersionNeeds()) return damage;
     if (dyn_.has_verdef)
         if (const char *damage = CheckVersionDefinitions()) return damage;
+    // With a record naming an index past 0 it reads DT_VERSYM unchecked.
+    if (version_count_ > 1 && !dyn_.has_versym) return kDamagedVersions;
     if (version_count_ == 1) version_count_ = 2;  // indices 0 and 1 (local, global) need no record
+    // Without any record it has no version table, and a symbol's index
+    // other than 0 has it read through a null one.
+    if (version_count_ == 0) version_count_ = 1;
     return nullptr;
+}
+
+// A library is mapped where the loader chooses, so each slot of the init and
+// fini arrays it calls holds what a relocation put there: a slot no
+// relocation writes (a table cut short, a relocation moved) holds a link-time
+// value. Relative relocations packed as DT_RELR are not read here: a file
+// with them is taken as relocated.
+bool ElfImage::SlotsRelocated(int array) const {
+    if (!dyn_.has_array[array] || dyn_.has_relr) return true;
+    const uint64_t slots = dyn_.array_sizes[array] / sizeof(Addr);
+    if (slots > targets_.size()) return false;
+    for (uint64_t slot = 0; slot < slots; ++slot)
+        if (!std::binary_search(targets_.begin(), targets_.end(), dyn_.arrays[array] + slot * sizeof(Addr)))
+            return false;
+    return true;
 }
 
 // The loader calls DT_INIT and DT_FINI, and every pointer in the arrays.
@@ -680,17 +746,33 @@ const char *ElfImage::CheckInitAndFini() const {
         if (load == nullptr || (load->flags & kExecutable) == 0) return kDamagedInit;
     }
     const bool text_relocations = dyn_.textrel || (dyn_.flags & kFlagTextRel) != 0;
-    // A library is mapped where the loader chooses, so the slots it calls
-    // hold what relocations put there: arrays in a file without any
-    // relocation table (its dynamic section cut short) hold link-time values.
-    const bool relocated = dyn_.has_rela || dyn_.relsz != 0 || dyn_.has_relr || dyn_.has_jmprel;
-    for (int index = 1; index < 3; ++index)
-        if (!relocated && dyn_.has_array[index] && dyn_.array_sizes[index] != 0) return kUnrelocatedArray;
     for (int index = 0; index < 3; ++index) {
         if (dyn_.has_array[index] && !dyn_.has_array_size[index]) return kDamagedInit;  // it reads the size unchecked
         if (!dyn_.has_array[index] || dyn_.array_sizes[index] == 0) continue;
         const Phdr *load = loads_.Holding(dyn_.arrays[index], dyn_.array_sizes[index]);
         if (load == nullptr || (!text_relocations && (load->flags & kWritable) == 0)) return kDamagedInit;
+    }
+    for (int index = 1; index < 3; ++index)
+        if (!SlotsRelocated(index)) return kUnrelocatedArray;
+    return nullptr;
+}
+
+// What the loader maps from the file and then runs or reads as it is. It
+// clears the memory of a segment past its file bytes, a read-only one too
+// (making it writable for the while): code or constants there are lost.
+// Linkers give code bytes of its own; an executable segment sharing file
+// bytes with another runs what was written as headers, tables or data.
+const char *ElfImage::CheckSegmentContents() const {
+    for (unsigned index = 0; index < loads_.count; ++index) {
+        const Phdr &load = loads_.kept[index];
+        if ((load.flags & kWritable) == 0 && load.memsz > load.filesz) return kClearedSegment;
+        for (unsigned other = 0; other < index; ++other) {
+            const Phdr &before = loads_.kept[other];
+            const bool code = ((load.flags | before.flags) & kExecutable) != 0;
+            const bool shared = load.filesz != 0 && before.filesz != 0 && load.offset < before.offset + before.filesz &&
+                                before.offset < load.offset + load.filesz;
+            if (code && shared) return kDamagedHeaders;
+        }
     }
     return nullptr;
 }
@@ -731,6 +813,7 @@ ExportVerdict ElfImage::Read(const char *const names[], int count) {
     if (FindAny(names, count) == Lookup::kDamaged) return {ExportStatus::kDamaged, Damage()};
     if (const char *damage = CheckRelocations()) return {ExportStatus::kDamaged, damage};
     if (const char *damage = CheckInitAndFini()) return {ExportStatus::kDamaged, damage};
+    if (const char *damage = CheckSegmentContents()) return {ExportStatus::kDamaged, damage};
     return {ExportStatus::kDefinesSome, nullptr};
 }
 

@@ -86,6 +86,7 @@ enum Tag : SWord {
     kNull = 0,
     kNeeded = 1,
     kPltRelSize = 2,
+    kPltGot = 3,
     kHash = 4,
     kStrTab = 5,
     kSymTab = 6,
@@ -132,6 +133,23 @@ inline bool RelativeTypeOf(uint16_t machine, uint32_t *type) {
     case 62: *type = 8; return true;      // x86-64
     case 40: *type = 23; return true;     // ARM
     case 183: *type = 1027; return true;  // AArch64
+    default: return false;
+    }
+}
+
+// The relocation types each machine's loader takes in the PLT's table (a
+// jump slot, a resolver's result, a TLS descriptor), and the type that
+// fills a GOT slot with a symbol's address. A jump slot or GOT slot without
+// a symbol gets the image's own base address.
+struct PltTypes {
+    uint32_t jump_slot, indirect, tls_descriptor, global_data;
+};
+inline bool PltTypesOf(uint16_t machine, PltTypes *types) {
+    switch (machine) {
+    case 3: *types = {7, 42, 41, 6}; return true;              // i386
+    case 62: *types = {7, 37, 36, 6}; return true;             // x86-64
+    case 40: *types = {22, 160, 13, 21}; return true;          // ARM
+    case 183: *types = {1026, 1032, 1031, 1025}; return true;  // AArch64
     default: return false;
     }
 }

@@ -4,7 +4,8 @@
 // child process (then unloads it), as a plain host would. It prints how many
 // children the reader refused, how many loaded or were refused by the loader,
 // and how many died, and each death's field, so that a death can be turned
-// into a row of the damaged-file table.
+// into a row of the damaged-file table; each file that killed its child is
+// kept in the scratch directory as died-<run>.dll.
 //   load_mutants <plugin file> <scratch directory> [count [seed]]
 #include <elf.h>
 #include <link.h>
@@ -168,8 +169,9 @@ int main(int argc, char **argv) {
         else if (code == 12) ++other;
         else {
             ++died;
-            std::printf("died (%s %d): %s set to %s\n", WIFSIGNALED(status) ? "signal" : "exit",
-                        WIFSIGNALED(status) ? WTERMSIG(status) : code, field.name.c_str(), how.c_str());
+            std::printf("died (%s %d): %s set to %s (run %d)\n", WIFSIGNALED(status) ? "signal" : "exit",
+                        WIFSIGNALED(status) ? WTERMSIG(status) : code, field.name.c_str(), how.c_str(), run);
+            std::ofstream(std::string(argv[2]) + "/died-" + std::to_string(run) + ".dll", std::ios::binary) << bytes;
         }
     }
     std::printf("%d mutants of %zu fields: %d refused before or by the loader, %d loaded, %d other outcomes, %d died\n",

@@ -282,6 +282,57 @@ void MoveDynamicBy8(ElfFile &file) {
     });
 }
 
+// The file offset of the first relocation of the table at tag (DT_RELA or
+// DT_JMPREL) that want picks.
+uint64_t RelocationAt(const ElfFile &file, ElfW(Sxword) table, const std::function<bool(const ElfW(Rela) &)> &want) {
+    const uint64_t at = file.TableAt(table), size = file.EntryValue(table == DT_RELA ? DT_RELASZ : DT_PLTRELSZ);
+    for (uint64_t entry = at; entry < at + size; entry += sizeof(ElfW(Rela)))
+        if (want(file.Get<ElfW(Rela)>(entry))) return entry;
+    throw std::runtime_error("no such relocation");
+}
+
+void ChangeRelocation(ElfFile &file, ElfW(Sxword) table, const std::function<bool(const ElfW(Rela) &)> &want,
+                      const std::function<void(ElfW(Rela) &)> &change) {
+    const uint64_t at = RelocationAt(file, table, want);
+    ElfW(Rela) entry = file.Get<ElfW(Rela)>(at);
+    change(entry);
+    file.Put(at, entry);
+}
+
+bool First(const ElfW(Rela) &) { return true; }
+
+// The relocation that fills the GOT slot of symbol.
+std::function<bool(const ElfW(Rela) &)> NamingSymbol(const ElfFile &file, const std::string &symbol) {
+    const uint64_t index = file.SymbolIndexOf(symbol);
+    return [index](const ElfW(Rela) & entry) { return ELF64_R_SYM(entry.r_info) == index; };
+}
+
+// The relative relocation that fills the first init array slot.
+std::function<bool(const ElfW(Rela) &)> FillingFirstInitSlot(const ElfFile &file) {
+    const uint64_t slot = file.EntryValue(DT_INIT_ARRAY);
+    return [slot](const ElfW(Rela) & entry) { return entry.r_offset == slot; };
+}
+
+// The loadable segment holding the plugin's constant strings: where the
+// relocation of zqpVersion's pointer points.
+void ChangeConstantsSegment(ElfFile &file, const std::function<void(ElfW(Phdr) &)> &change) {
+    const uint64_t slot = file.Get<ElfW(Sym)>(file.SymbolAt("zqpVersion")).st_value;
+    const uint64_t text =
+        RelocationAt(file, DT_RELA, [slot](const ElfW(Rela) & entry) { return entry.r_offset == slot; });
+    const auto address = static_cast<uint64_t>(file.Get<ElfW(Rela)>(text).r_addend);
+    const ElfW(Ehdr) header = file.Header();
+    for (unsigned index = 0; index < header.e_phnum; ++index) {
+        const uint64_t at = header.e_phoff + index * sizeof(ElfW(Phdr));
+        ElfW(Phdr) segment = file.Get<ElfW(Phdr)>(at);
+        if (segment.p_type != PT_LOAD || address < segment.p_vaddr || address - segment.p_vaddr >= segment.p_memsz)
+            continue;
+        change(segment);
+        file.Put(at, segment);
+        return;
+    }
+    throw std::runtime_error("no segment holds the version string");
+}
+
 struct DamagedFile {
     const char *label;
     std::function<std::string()> bytes;
@@ -318,6 +369,7 @@ constexpr const char *kDamaged = "damaged symbol hash table";
 constexpr const char *kDynamic = "damaged dynamic section";
 constexpr const char *kRelocations = "damaged relocation table";
 constexpr const char *kInit = "initialiser or finaliser outside the loadable segments";
+constexpr const char *kUnrelocated = "initialiser or finaliser without relocations";
 
 std::vector<DamagedFile> DamagedFiles() {
     return {
@@ -487,13 +539,142 @@ std::vector<DamagedFile> DamagedFiles() {
         {"PltGotTagMadeNull", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_PLTGOT, DT_NULL); }); },
          PIMGR_OUTCOME_OPEN_FAILED, "initialiser or finaliser without relocations", "alpha"},
         {"VersionedPlugin", [] { return ElfFile("versioned").Bytes(); }, PIMGR_OUTCOME_LOADED, "", "versioned"},
+        // One field each, from a later fuzzing run: each passed the reader,
+        // and a plain host died calling or reading what the loader left.
+        // A relocation moved onto the next one's place: the first init slot
+        // keeps its link-time value.
+        {"RelocationOntoTheNext",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_RELA, FillingFirstInitSlot(f), [](ElfW(Rela) & r) { r.r_offset += 8; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"JumpSlotOntoTheNext",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset += 8; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        // Onto the GOT words the loader keeps for itself.
+        {"JumpSlotIntoTheReservedWords",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset -= 8; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"JumpSlotMisaligned",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_offset += 2; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"GotSlotMisaligned",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_RELA, NamingSymbol(f, "__cxa_finalize"),
+                                  [](ElfW(Rela) & r) { r.r_offset += 1; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        // Without a symbol the loader fills the slot with the image's base,
+        // which the startup code then calls.
+        {"GotSlotWithoutItsSymbol",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_RELA, NamingSymbol(f, "__gmon_start__"),
+                                  [](ElfW(Rela) & r) { r.r_info = ELF64_R_INFO(0, ELF64_R_TYPE(r.r_info)); });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"JumpSlotWithoutItsSymbol",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First,
+                                  [](ElfW(Rela) & r) { r.r_info = ELF64_R_INFO(0, ELF64_R_TYPE(r.r_info)); });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        // Kinds the loader does not take in the PLT's table: the slot is
+        // left as linked, or filled with the image's base.
+        {"PltEntryMadeEmpty",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeRelocation(f, DT_JMPREL, First, [](ElfW(Rela) & r) { r.r_info = 0; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"PltEntryMadeRelative",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 const uint64_t relative = f.Get<ElfW(Rela)>(f.TableAt(DT_RELA)).r_info;
+                 ChangeRelocation(f, DT_JMPREL, First, [relative](ElfW(Rela) & r) { r.r_info = relative; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        // Init and fini slots no relocation fills: the dynamic section cut
+        // short before DT_RELA, a fini array grown or moved over the
+        // dynamic section.
+        {"RelaTagMadeNull", [] { return Patched("alpha", [](ElfFile &f) { Retag(f, DT_RELA, DT_NULL); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, kUnrelocated, "alpha"},
+        {"FiniArrayGrownBy8",
+         [] {
+             return Patched("alpha",
+                            [](ElfFile &f) { f.SetEntry(DT_FINI_ARRAYSZ, f.EntryValue(DT_FINI_ARRAYSZ) + 8); });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kUnrelocated, "alpha"},
+        {"FiniArrayMovedBy8",
+         [] {
+             return Patched("alpha", [](ElfFile &f) { f.SetEntry(DT_FINI_ARRAY, f.EntryValue(DT_FINI_ARRAY) + 8); });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kUnrelocated, "alpha"},
+        // The constants no longer mapped, or mapped without access: the
+        // pointers to them that relative relocations fill lead nowhere.
+        {"ConstantsSegmentRetyped",
+         [] {
+             return Patched("alpha",
+                            [](ElfFile &f) { ChangeConstantsSegment(f, [](ElfW(Phdr) & s) { s.p_type = PT_NOTE; }); });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        {"ConstantsSegmentWithoutAccess",
+         [] {
+             return Patched("alpha",
+                            [](ElfFile &f) { ChangeConstantsSegment(f, [](ElfW(Phdr) & s) { s.p_flags = 0; }); });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, kRelocations, "alpha"},
+        // Version records without the symbols' version table, which the
+        // loader then reads through a null entry; symbols with versions and
+        // no records, which it looks up in a version table it never made.
+        {"VersymRetagged", [] { return Patched("versioned", [](ElfFile &f) { Retag(f, DT_VERSYM); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged version table", "versioned"},
+        {"VerneedRetagged", [] { return Patched("versioned", [](ElfFile &f) { Retag(f, DT_VERNEED); }); },
+         PIMGR_OUTCOME_OPEN_FAILED, "symbol version outside the version table", "versioned"},
+        // The loader would clear the code past its file bytes.
+        {"TextSegmentShortInTheFile",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_X, 0, [](ElfW(Phdr) & s) { s.p_filesz -= 8; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "read-only loadable segment larger in memory than in the file", "alpha"},
+        // The code mapped from the file's first bytes, its headers.
+        {"TextSegmentMappingTheHeaders",
+         [] {
+             return Patched("alpha", [](ElfFile &f) {
+                 ChangeSegment(f, PT_LOAD, PF_X, 0, [](ElfW(Phdr) & s) { s.p_offset = 0; });
+             });
+         },
+         PIMGR_OUTCOME_OPEN_FAILED, "damaged program headers", "alpha"},
     };
 }
 
 class DamagedPreCheck : public ::testing::TestWithParam<DamagedFile> {};
 
-// A hang in the child ends it after a minute, a crash at once; either way
-// its summary never comes.
+// A hang in the child ends it after a minute, a crash at once (while
+// loading or unloading); either way its summary never comes.
 TEST_P(DamagedPreCheck, RefusesWhatWouldTakeTheLoaderDown) {
     const DamagedFile &file = GetParam();
     zqtest::ScratchDir dir;
@@ -505,6 +686,9 @@ TEST_P(DamagedPreCheck, RefusesWhatWouldTakeTheLoaderDown) {
             PIMGR_SetLoadObserver(RememberOutcome, nullptr);
             PIMGR_LoadByName(path.c_str());
             output = Summary(g_outcome, g_detail, WasMapped(file.tag), zqtest::Messages());
+            // Unloading runs the finalisers: damage they would trip on ends
+            // the child here, before its summary is sent.
+            PIMGR_Exit();
         },
         false);
     ASSERT_TRUE(run.exited_normally) << "signal " << run.signal;
