@@ -179,10 +179,12 @@ int TrustWalk::Open(const std::string &path, std::string *resolved) {
 
 const char *zqplatform::WhyNoTrustChecks() { return nullptr; }
 
+namespace {
+
 // A relative path starts from the working directory, whose own path is
 // walked from the root like the rest.
-int zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity, char *why,
-                                std::size_t capacity) {
+int OpenTrustedDescriptor(const char *path, char *resolved, std::size_t resolved_capacity, char *why,
+                          std::size_t capacity) {
     try {
         std::string full = path;
         if (full.empty() || full[0] != '/') {
@@ -208,6 +210,13 @@ int zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t re
     }
 }
 
-void zqplatform::CloseTrustedFile(int descriptor) {
-    if (descriptor >= 0) close(descriptor);
+}  // namespace
+
+zqplatform::FileHandle zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity,
+                                                   char *why, std::size_t capacity) {
+    return static_cast<FileHandle>(OpenTrustedDescriptor(path, resolved, resolved_capacity, why, capacity));
+}
+
+void zqplatform::CloseTrustedFile(FileHandle file) {
+    if (file != kNoFile) close(static_cast<int>(file));
 }
