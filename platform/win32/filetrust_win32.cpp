@@ -6,8 +6,7 @@
 
 const char *zqplatform::WhyNoTrustChecks() { return "file owners and access lists are not checked on Windows"; }
 
-zqplatform::FileHandle zqplatform::OpenTrustedFile(const char *, char *, std::size_t, char *why,
-                                                   std::size_t capacity) {
+zqplatform::FileHandle zqplatform::OpenTrustedFile(const char *, char *, std::size_t, char *why, std::size_t capacity) {
     std::snprintf(why, capacity, "%s", WhyNoTrustChecks());
     return kNoFile;
 }
