@@ -108,7 +108,8 @@ struct ManagerState {
 
     bool exit_running = false;  // shutdown.cpp
     bool scan_running = false;  // scan.cpp
-    struct {                    // loading.cpp
+
+    struct {  // loading.cpp
         PIMGR_CandidateFunc func = nullptr;
         void *user = nullptr;
     } candidate;
