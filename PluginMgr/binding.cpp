@@ -52,9 +52,15 @@ int IsValidUUIDText(const char *text) {
 }
 
 int BindPlugin(PluginDescriptor *descriptor) {
+    zqplatform::OpenFailure failure;
+    return BindPlugin(descriptor, DlibKnownFile{}, &failure);
+}
+
+int BindPlugin(PluginDescriptor *descriptor, const DlibKnownFile &known, zqplatform::OpenFailure *failure) {
+    *failure = {false, false, ""};
     if (descriptor == nullptr) return BIND_NO_DESCRIPTOR;
-    descriptor->library = DLIB_Open(descriptor->file_path);
-    if (descriptor->library == nullptr) return DLIB_OpenFoundNoPluginNames() ? BIND_NOT_A_PLUGIN : BIND_OPEN_FAILED;
+    descriptor->library = DLIB_OpenFile(descriptor->file_path, known, failure);
+    if (descriptor->library == nullptr) return failure->none_of_the_names ? BIND_NOT_A_PLUGIN : BIND_OPEN_FAILED;
 
     void *data[zqplatform::kIdentitySymbolCount];
     for (int index = 0; index < zqplatform::kIdentitySymbolCount; ++index)

@@ -17,5 +17,9 @@ enum BindResult {
 };
 
 int BindPlugin(PluginDescriptor *descriptor);
+// BindPlugin, opening the descriptor's file with what the load knows of it
+// (dlib.h); *failure tells why when the result is BIND_OPEN_FAILED, or
+// BIND_NOT_A_PLUGIN with no library opened.
+int BindPlugin(PluginDescriptor *descriptor, const DlibKnownFile &known, zqplatform::OpenFailure *failure);
 int IsValidUUIDText(const char *text);
 void ReleaseBinding(PluginDescriptor *descriptor);

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "dlib.h"
-#include "manager_state.h"
-#include "policy.h"
 #include "pool.h"
 #include "records.h"
 #include "zqplatform/dynlib.h"
@@ -21,16 +19,9 @@ int DLIB_IsValid(const LibraryHandle *handle) {
 
 namespace {
 
-LibraryHandle *Refuse(const char *reason) {
-    zqplatform::OpenFailure &failure = g_manager.open_failure;
-    std::snprintf(failure.reason, sizeof failure.reason, "%s", reason);
+LibraryHandle *Refuse(const char *reason, zqplatform::OpenFailure *failure) {
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", reason);
     return nullptr;
-}
-
-void ResetOpenFailure() {
-    g_manager.open_failure.none_of_the_names = false;
-    g_manager.open_failure.refused_by_reader = false;
-    g_manager.open_failure.reason[0] = '\0';
 }
 
 // The path in the loader's separator form, in copy; false when too long.
@@ -44,15 +35,23 @@ bool LoaderPath(const char *path, char (&copy)[kLibraryPathArea]) {
 
 // The module for a file the pipeline checked before: mapped, or the failure
 // the check found replayed.
-void *OpenChecked(const char *path, const DlibCheckedFile &checked, const zqplatform::TrustedFile *trusted) {
-    if (checked.passed) return zqplatform::MapCheckedLibrary(path, trusted, &g_manager.open_failure);
-    g_manager.open_failure = checked.failure;
+void *OpenChecked(const char *path, const DlibCheckedFile &checked, const zqplatform::TrustedFile *trusted,
+                  zqplatform::OpenFailure *failure) {
+    if (checked.passed) return zqplatform::MapCheckedLibrary(path, trusted, failure);
+    *failure = checked.failure;
     return nullptr;
+}
+
+void *OpenModule(const char *path, const DlibKnownFile &known, zqplatform::OpenFailure *failure) {
+    if (known.checked != nullptr) return OpenChecked(path, *known.checked, known.trusted, failure);
+    if (known.journal_known && known.trusted == nullptr) return zqplatform::OpenKnownLibrary(path, failure);
+    return zqplatform::OpenLibrary(path, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount, known.trusted,
+                                   failure);
 }
 
 }  // namespace
 
-void DLIB_CheckFile(const char *path, DlibCheckedFile *checked) {
+void DLIB_CheckFile(const char *path, const zqplatform::TrustedFile *trusted, DlibCheckedFile *checked) {
     checked->identity.read = false;
     checked->failure = {false, false, ""};
     char copy[kLibraryPathArea];
@@ -63,49 +62,32 @@ void DLIB_CheckFile(const char *path, DlibCheckedFile *checked) {
         return;
     }
     checked->passed = zqplatform::CheckLibraryFile(copy, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount,
-                                                   PolicyOpenedFile(copy), &checked->failure, &checked->identity);
+                                                   trusted, &checked->failure, &checked->identity);
 }
-
-void DLIB_UseCheckedFile(const DlibCheckedFile *checked) { g_manager.open_checked = checked; }
 
 // A path too long for the private area is refused rather than cut short, which
 // would open another file.
-LibraryHandle *DLIB_Open(const char *path) {
-    // A file the crash journal knows as a clean plugin skips the export-table read.
-    bool known = g_manager.open_known;
-    const DlibCheckedFile *checked = g_manager.open_checked;
-    g_manager.open_known = false;
-    g_manager.open_checked = nullptr;
-    ResetOpenFailure();
-    if (path == nullptr) return Refuse("no path");
+LibraryHandle *DLIB_OpenFile(const char *path, const DlibKnownFile &known, zqplatform::OpenFailure *failure) {
+    *failure = {false, false, ""};
+    if (path == nullptr) return Refuse("no path", failure);
     char copy[kLibraryPathArea];
-    if (!LoaderPath(path, copy)) return Refuse("path too long");
-    // The file the load policy opened and checked, when it did, is read
-    // through that descriptor, never opened again by name.
-    const zqplatform::TrustedFile *trusted = PolicyOpenedFile(copy);
-    void *module = nullptr;
-    if (checked != nullptr) module = OpenChecked(copy, *checked, trusted);
-    else if (known && trusted == nullptr) module = zqplatform::OpenKnownLibrary(copy, &g_manager.open_failure);
-    else
-        module = zqplatform::OpenLibrary(copy, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount, trusted,
-                                         &g_manager.open_failure);
-    PolicyReleaseFile();
+    if (!LoaderPath(path, copy)) return Refuse("path too long", failure);
+    void *module = OpenModule(copy, known, failure);
     if (module == nullptr) return nullptr;
     auto *handle = static_cast<LibraryHandle *>(PoolAllocZ(sizeof(LibraryHandle)));
     if (handle == nullptr) {
         zqplatform::CloseLibrary(module);
-        return Refuse("out of memory");
+        return Refuse("out of memory", failure);
     }
     MarkRecordLive(handle, kTagLibraryHandle);
     handle->module = module;
     return handle;
 }
 
-const char *DLIB_OpenFailureReason() { return g_manager.open_failure.reason; }
-
-int DLIB_OpenFoundNoPluginNames() { return g_manager.open_failure.none_of_the_names ? 1 : 0; }
-
-int DLIB_OpenRefusedByReader() { return g_manager.open_failure.refused_by_reader ? 1 : 0; }
+LibraryHandle *DLIB_Open(const char *path) {
+    zqplatform::OpenFailure failure;
+    return DLIB_OpenFile(path, DlibKnownFile{}, &failure);
+}
 
 void *DLIB_GetSymbol(LibraryHandle *handle, const char *name) {
     if (!DLIB_IsValid(handle)) return nullptr;

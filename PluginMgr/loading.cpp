@@ -14,6 +14,7 @@
 #include "policy.h"
 #include "pool.h"
 #include "probe.h"
+#include "scan.h"
 #include "settings.h"
 #include "zqplatform/fileprobe.h"
 
@@ -64,9 +65,19 @@ bool IdentityReadWhole(const DlibCheckedFile &checked) {
 
 // What the load read of the file before mapping it, when it did.
 struct FileRead {
-    bool made = false;   // the pre-check ran here, not in DLIB_Open
+    bool made = false;   // the pre-check ran here, not in the open
     bool whole = false;  // IdentityReadWhole: the decisions before mapping were made on it
     DlibCheckedFile checked;
+};
+
+// What the load learns of the file before binding it, kept in its own frame:
+// the open takes it as its arguments.
+struct Candidate {
+    PolicyFile opened;        // the file the load policy opened, when it did
+    FileRead read;            // the pre-check, when made before binding
+    bool prechecked = false;  // known to pass the pre-check, from the journal or the probe
+
+    DlibKnownFile Known() const { return {PolicyOpenedFile(opened), read.made ? &read.checked : nullptr, prechecked}; }
 };
 
 // Formats stay literal so that no path can ever act as a format.
@@ -93,14 +104,17 @@ void ReportMissingItems(const PluginDescriptor *descriptor, const char *path, Lo
 }
 
 // Binds the six names. Reports the reasons; a library that is no plugin at all
-// passes silently.
-bool BindSymbols(PluginDescriptor *descriptor, const char *path, LoadReport *report) {
-    switch (BindPlugin(descriptor)) {
+// passes silently. The file the policy opened is closed once the open is done.
+bool BindSymbols(PluginDescriptor *descriptor, const char *path, Candidate *candidate, LoadReport *report) {
+    zqplatform::OpenFailure failure;
+    const int bound = BindPlugin(descriptor, candidate->Known(), &failure);
+    PolicyReleaseFile(&candidate->opened);
+    switch (bound) {
     case BIND_OK: return true;
     case BIND_OPEN_FAILED:
-        report->refused_by_reader = DLIB_OpenRefusedByReader() != 0;  // before the reporter can open another
+        report->refused_by_reader = failure.refused_by_reader;
         ReportError("Could not open plugin <%s>.", path);
-        return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, DLIB_OpenFailureReason());
+        return report->Fail(PIMGR_OUTCOME_OPEN_FAILED, failure.reason);
     case BIND_INCOMPLETE: ReportMissingItems(descriptor, path, report); return false;
     case BIND_BAD_UUID:
         ReportError("Invalid UUID in plugin <%s>.", path);
@@ -148,10 +162,10 @@ bool RunPluginInit(PluginDescriptor *descriptor, const char *path, intptr_t arg1
     return report->Fail(PIMGR_OUTCOME_INIT_FAILED);
 }
 
-bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, const FileRead &read,
+bool RunLoadSteps(PluginDescriptor *descriptor, const char *path, intptr_t arg1, intptr_t arg2, Candidate *candidate,
                   LoadReport *report) {
-    if (!BindSymbols(descriptor, path, report)) return false;
-    if (!RefuseChangedIdentity(descriptor, path, read, report)) return false;
+    if (!BindSymbols(descriptor, path, candidate, report)) return false;
+    if (!RefuseChangedIdentity(descriptor, path, candidate->read, report)) return false;
     if (!RefuseTakenUuid(descriptor, report)) return false;
     if (!AskHostToValidate(descriptor, report)) return false;
     AttachSettingsFile(descriptor);
@@ -178,7 +192,7 @@ namespace {
 // marked busy for the whole pipeline, so that a validation callback or the
 // plugin's own init cannot unload it while its code runs. Returns the
 // registered descriptor, or nullptr.
-PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2, const FileRead &read,
+PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t arg1, intptr_t arg2, Candidate *candidate,
                                 LoadReport *report) {
     PluginDescriptor *descriptor = CreateDescriptor(path);
     if (descriptor == nullptr) {
@@ -187,7 +201,7 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
         return nullptr;
     }
     descriptor->busy = 1;
-    bool accepted = RunLoadSteps(descriptor, shown, arg1, arg2, read, report);
+    bool accepted = RunLoadSteps(descriptor, shown, arg1, arg2, candidate, report);
     descriptor->busy = 0;
     if (accepted) {
         AppendToPluginList(descriptor);
@@ -199,9 +213,9 @@ PluginDescriptor *LoadCandidate(const char *path, const char *shown, intptr_t ar
 
 // The load policy, before anything of the file is opened; its message
 // stands for "not loaded".
-bool CheckLoadPolicy(const char *path, const char *shown, LoadReport *report) {
+bool CheckLoadPolicy(const char *path, const char *shown, PolicyFile *opened, LoadReport *report) {
     char why[kMessageArea];
-    if (PolicyAllows(path, why, sizeof why)) return true;
+    if (PolicyAllows(path, opened, why, sizeof why)) return true;
     ReportError("Plugin <%s> not loaded: writable or owned by another user.", shown);
     return report->Fail(PIMGR_OUTCOME_REFUSED_BY_POLICY, why);
 }
@@ -277,12 +291,13 @@ bool DecideOnFileIdentity(const char *path, const char *shown, const zqplatform:
 // is mapped or probed: a plugin its file names whole is decided on now. A
 // file decided here is no journal step and leaves the journal as it was
 // (it was neither mapped nor probed: nothing is known of how it would load).
-bool ReadStep(const char *path, const char *shown, FileRead *read, LoadReport *report) {
-    DLIB_CheckFile(path, &read->checked);
+bool ReadStep(const char *path, const char *shown, Candidate *candidate, LoadReport *report) {
+    FileRead *read = &candidate->read;
+    DLIB_CheckFile(path, PolicyOpenedFile(candidate->opened), &read->checked);
     read->made = true;
     read->whole = IdentityReadWhole(read->checked);
     if (!read->whole || DecideOnFileIdentity(path, shown, read->checked.identity.image, report)) return true;
-    PolicyReleaseFile();
+    PolicyReleaseFile(&candidate->opened);
     return false;
 }
 
@@ -290,26 +305,26 @@ bool ReadStep(const char *path, const char *shown, FileRead *read, LoadReport *r
 // at the file decides whether it is quarantined, known, or new. A file it
 // knows as a clean plugin is not read again unless the host chooses among
 // candidates.
-// *prechecked: the file is known to pass the pre-check, here or in the probe.
-bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, FileRead *read, LoadReport *report,
-                 bool *prechecked) {
+// candidate->prechecked: the file is known to pass the pre-check, here or in
+// the probe.
+bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, Candidate *candidate, LoadReport *report) {
     *lookup = JournalLookUp(path);
-    *prechecked = lookup->verdict == JournalVerdict::kKnownPlugin;
+    candidate->prechecked = lookup->verdict == JournalVerdict::kKnownPlugin;
     switch (lookup->verdict) {
     case JournalVerdict::kQuarantined: return Quarantined(shown, *lookup, report);
     case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
     case JournalVerdict::kKnownPlugin:
-        return g_manager.candidate.func == nullptr || ReadStep(path, shown, read, report);
+        return g_manager.candidate.func == nullptr || ReadStep(path, shown, candidate, report);
     case JournalVerdict::kUnknown:
-        if (!ReadStep(path, shown, read, report)) return false;
-        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, report, prechecked);
-    default: return ReadStep(path, shown, read, report);
+        if (!ReadStep(path, shown, candidate, report)) return false;
+        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, report, &candidate->prechecked);
+    default: return ReadStep(path, shown, candidate, report);
     }
 }
 
 // Outside a scan, a helper started for this one file ends with its load.
 void EndProbeOutsideScan() {
-    if (g_manager.scan_root == nullptr) EndProbeSession();
+    if (!ScanUnderWay()) EndProbeSession();
 }
 
 }  // namespace
@@ -320,20 +335,17 @@ int LoadPluginFile(const char *path, intptr_t arg1, intptr_t arg2) {
     LoadReport report;
     PluginDescriptor *loaded = nullptr;
     JournalLookup lookup;
-    FileRead read;
-    bool prechecked = false;
-    if (CheckLoadPolicy(path, shown, &report) && JournalStep(path, shown, &lookup, &read, &report, &prechecked)) {
+    Candidate candidate;
+    if (CheckLoadPolicy(path, shown, &candidate.opened, &report) &&
+        JournalStep(path, shown, &lookup, &candidate, &report)) {
         JournalStepRecord step;
         JournalBeginLoad(path, lookup, &step);
-        g_manager.open_known = prechecked;
-        DLIB_UseCheckedFile(read.made ? &read.checked : nullptr);
-        loaded = LoadCandidate(path, shown, arg1, arg2, read, &report);
-        g_manager.open_known = false;
-        DLIB_UseCheckedFile(nullptr);
+        loaded = LoadCandidate(path, shown, arg1, arg2, &candidate, &report);
         JournalEndStep(&step);
         if (report.refused_by_reader) JournalRememberRefused(lookup);
         else JournalRemember(path, lookup, report.outcome, &step);
     }
+    PolicyReleaseFile(&candidate.opened);  // when no open took it
     EndProbeOutsideScan();
     bool announced = report.outcome == PIMGR_OUTCOME_NOT_A_PLUGIN || report.outcome == PIMGR_OUTCOME_REFUSED_BY_POLICY;
     if (!announced) Announce(loaded != nullptr, shown);

@@ -13,11 +13,12 @@
 //           new one; its front mark back to 0) and the UUID index (freed, and
 //           kept again if it had been given up); list_generation counts one
 //           up, so that an enumeration running across the exit stops.
-//   per call: exit_running (while PIMGR_Exit runs), scan_root (while a scan
+//   per call: exit_running (while PIMGR_Exit runs), scan_running (while a scan
 //           runs), scan_listing (while a scan loads one file), probe.session (while a scan, or one load outside a scan,
 //           runs) and journal.step (while a load or a zqpExit runs)
-//           are back at rest when their call returns; open_failure tells of
-//           the last DLIB_Open only and is overwritten by the next.
+//           are back at rest when their call returns. What one load learns
+//           of its file (the policy's open file, the pre-check, the open's
+//           failure) lives in that load's frame, never here.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "zqessential.h"
-#include "zqplatform/dynlib.h"
 #include "zqplatform/journalfile.h"
 #include "zqpluginmgr.h"
 #include "zqruntime.h"
@@ -52,8 +52,6 @@ struct JournalStepRecord;
 struct KnownFiles;
 // Defined by probe.cpp, the only module that looks inside.
 struct ProbeSession;
-// Defined by dlib.h; each lives in the frame of the load it serves.
-struct DlibCheckedFile;
 // Defined by settings_listing.h.
 class SettingsListing;
 
@@ -108,15 +106,9 @@ struct ManagerState {
         const SettingsListing *settings = nullptr;
     } scan_listing;
 
-    bool exit_running = false;                                  // shutdown.cpp
-    const char *scan_root = nullptr;                            // policy.cpp, set by scan.cpp
-    zqplatform::OpenFailure open_failure = {false, false, ""};  // dlib.cpp
-    // Set by loading.cpp for the next DLIB_Open only, which clears it: the
-    // file is one the crash journal knows as a plugin that loaded cleanly.
-    bool open_known = false;
-    // Set by loading.cpp for the next DLIB_Open only, which clears it: the
-    // file's pre-check, made before the pipeline decided on it (dlib.h).
-    const DlibCheckedFile *open_checked = nullptr;
+    bool exit_running = false;  // shutdown.cpp
+    bool scan_running = false;  // scan.cpp
+
     struct {  // loading.cpp
         PIMGR_CandidateFunc func = nullptr;
         void *user = nullptr;

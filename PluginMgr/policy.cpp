@@ -10,55 +10,35 @@
 #include "zqpluginmgr.h"
 #include "zqruntime.h"
 
-namespace {
-
-constexpr std::size_t kPolicyPathArea = 4096;
-
-// The file the policy opened for the load under way: the opener takes it
-// instead of opening the path again, so that what was checked is what is
-// loaded.
-struct OpenedFile {
-    int descriptor = -1;
-    char path[kPolicyPathArea];      // as checked, in the loader's separator form
-    char resolved[kPolicyPathArea];  // the same file: absolute, without links
-    zqplatform::TrustedFile trusted;
-};
-OpenedFile g_opened;
-
-}  // namespace
-
-void PolicyReleaseFile() {
-    zqplatform::CloseTrustedFile(g_opened.descriptor);
-    g_opened.descriptor = -1;
+void PolicyReleaseFile(PolicyFile *opened) {
+    zqplatform::CloseTrustedFile(opened->trusted.file);
+    opened->trusted = {zqplatform::kNoFile, nullptr};
 }
 
 // The separators are converted first, as the opener converts them: the path
 // checked is the path loaded.
-int PolicyAllows(const char *path, char *why, std::size_t capacity) {
-    PolicyReleaseFile();
+int PolicyAllows(const char *path, PolicyFile *opened, char *why, std::size_t capacity) {
+    PolicyReleaseFile(opened);
     if ((g_manager.policy & PIMGR_POLICY_TRUSTED_FILES) == 0 || path == nullptr) return 1;
     const std::size_t length = std::strlen(path);
-    if (length >= sizeof g_opened.path) {
+    char checked[kPolicyPathArea];
+    if (length >= sizeof checked) {
         std::strncpy(why, "path too long", capacity);
         if (capacity > 0) why[capacity - 1] = '\0';
         return 0;
     }
-    std::memcpy(g_opened.path, path, length + 1);
-    FILE_FixSeparator(g_opened.path, 1);
-    int descriptor =
-        zqplatform::OpenTrustedFile(g_opened.path, g_opened.resolved, sizeof g_opened.resolved, why, capacity);
-    if (descriptor < 0) return 0;
-    g_opened.descriptor = descriptor;
-    g_opened.trusted = {descriptor, g_opened.resolved};
+    std::memcpy(checked, path, length + 1);
+    FILE_FixSeparator(checked, 1);
+    zqplatform::FileHandle file =
+        zqplatform::OpenTrustedFile(checked, opened->resolved, sizeof opened->resolved, why, capacity);
+    if (file == zqplatform::kNoFile) return 0;
+    opened->trusted = {file, opened->resolved};
     return 1;
 }
 
-const zqplatform::TrustedFile *PolicyOpenedFile(const char *path) {
-    if (g_opened.descriptor < 0 || std::strcmp(path, g_opened.path) != 0) return nullptr;
-    return &g_opened.trusted;
+const zqplatform::TrustedFile *PolicyOpenedFile(const PolicyFile &opened) {
+    return opened.trusted.file != zqplatform::kNoFile ? &opened.trusted : nullptr;
 }
-
-void SetPolicyScanRoot(const char *directory) { g_manager.scan_root = directory; }
 
 bool PolicyProbesNewFiles() { return (g_manager.policy & PIMGR_POLICY_PROBE_NEW_FILES) != 0; }
 

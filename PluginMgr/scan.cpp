@@ -9,9 +9,9 @@
 #include "loading.h"
 #include "manager_state.h"
 #include "messages.h"
-#include "policy.h"
 #include "pool.h"
 #include "probe.h"
+#include "scan.h"
 #include "settings_listing.h"
 #include "zqplatform/dirsearch.h"
 
@@ -94,13 +94,15 @@ void ScanDirectory(const char *directory, intptr_t arg1, intptr_t arg2, EnteredD
 void ScanPluginDirectory(const char *directory, intptr_t arg1, intptr_t arg2) {
     if (directory == nullptr || directory[0] == '\0') return;
     EnteredDirectories entered;
-    SetPolicyScanRoot(directory);
+    g_manager.scan_running = true;
     ScanDirectory(directory, arg1, arg2, &entered);
-    SetPolicyScanRoot(nullptr);
+    g_manager.scan_running = false;
     EndProbeSession();  // one helper served the whole scan
 }
 
 }  // namespace
+
+bool ScanUnderWay() { return g_manager.scan_running; }
 
 extern "C" void PIMGR_Init(MemoryPool pool, const char *directory, intptr_t arg1, intptr_t arg2, intptr_t unused) {
     (void)unused;

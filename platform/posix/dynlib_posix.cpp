@@ -118,6 +118,9 @@ const char *ReadableSegmentEnd(void *module, const void *address) {
     return nullptr;
 }
 
+// The descriptor the trusted-files policy opened the file with.
+int DescriptorOf(const zqplatform::TrustedFile &trusted) { return static_cast<int>(trusted.file); }
+
 }  // namespace
 
 // No catch around dlopen: an exception thrown by a library's constructor is a
@@ -133,7 +136,7 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
         return nullptr;
     }
     if (trusted != nullptr) {
-        if (!IsCandidateDescriptor(trusted->descriptor, names, count, failure)) return nullptr;
+        if (!IsCandidateDescriptor(DescriptorOf(*trusted), names, count, failure)) return nullptr;
         void *module = dlopen(trusted->resolved_path, RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) SetReason(failure, dlerror());
         return module;
@@ -159,7 +162,7 @@ bool zqplatform::CheckLibraryFile(const char *path, const char *const names[], i
         SetReason(failure, "empty path");
         return false;
     }
-    if (trusted != nullptr) return IsCandidateDescriptor(trusted->descriptor, names, count, failure, identity);
+    if (trusted != nullptr) return IsCandidateDescriptor(DescriptorOf(*trusted), names, count, failure, identity);
     char named[PATH_MAX + 3];
     if (!PathNamingAFile(path, named, sizeof named)) {
         SetReason(failure, std::strerror(ENAMETOOLONG));

@@ -208,8 +208,11 @@ bool FromTheRoot(const char *path, std::string *full, char *why, std::size_t cap
 
 const char *zqplatform::WhyNoTrustChecks() { return nullptr; }
 
-int zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity, char *why,
-                                std::size_t capacity) {
+namespace {
+
+// The file's descriptor, or -1 with why filled in.
+int OpenTrustedDescriptor(const char *path, char *resolved, std::size_t resolved_capacity, char *why,
+                          std::size_t capacity) {
     try {
         std::string full;
         if (!FromTheRoot(path, &full, why, capacity)) return -1;
@@ -228,8 +231,15 @@ int zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t re
     }
 }
 
-void zqplatform::CloseTrustedFile(int descriptor) {
-    if (descriptor >= 0) close(descriptor);
+}  // namespace
+
+zqplatform::FileHandle zqplatform::OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity,
+                                                   char *why, std::size_t capacity) {
+    return static_cast<FileHandle>(OpenTrustedDescriptor(path, resolved, resolved_capacity, why, capacity));
+}
+
+void zqplatform::CloseTrustedFile(FileHandle file) {
+    if (file != kNoFile) close(static_cast<int>(file));
 }
 
 int zqplatform::WalkToTrustedDirectory(const char *path, char *why, std::size_t capacity) {

@@ -6,9 +6,9 @@
 
 const char *zqplatform::WhyNoTrustChecks() { return "file owners and access lists are not checked on Windows"; }
 
-int zqplatform::OpenTrustedFile(const char *, char *, std::size_t, char *why, std::size_t capacity) {
+zqplatform::FileHandle zqplatform::OpenTrustedFile(const char *, char *, std::size_t, char *why, std::size_t capacity) {
     std::snprintf(why, capacity, "%s", WhyNoTrustChecks());
-    return -1;
+    return kNoFile;
 }
 
-void zqplatform::CloseTrustedFile(int) {}
+void zqplatform::CloseTrustedFile(FileHandle) {}

@@ -4,12 +4,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "binding.h"
 #include "descriptor.h"
 #include "file_copy.h"
 #include "fixture_ids.h"
+#include "scratch_dir.h"
 #include "settings_name.h"
 #include "zqtest_platform.h"
 
@@ -147,6 +151,61 @@ TEST(LibraryHandle, PathLongerThanTheAreaIsRefused) {
     LibraryHandle *handle = DLIB_Open(fits.c_str());
     EXPECT_NE(handle, nullptr);
     DLIB_Close(handle);
+}
+
+// What the load knows of a file is the open's input, and why it gave no
+// handle is its output, in the caller's own record: every row is opened
+// first and checked after the others, so a record that a later open
+// overwrote would show.
+struct KnownCase {
+    const char *label;
+    const char *fixture;  // nullptr: a text file named like a plugin
+    DlibKnownFile known;
+    bool opens;
+    bool none_of_the_names;
+    bool refused_by_reader;
+    const char *reason;  // nullptr: the system loader's own text
+};
+
+TEST(LibraryHandle, OpenTakesWhatIsKnownAndGivesItsOwnFailure) {
+    zqtest::ScratchDir dir;
+    const std::string text_file = dir.Str() + "/text.dll";
+    std::ofstream(text_file) << "not a library at all\n";
+    DlibCheckedFile refused{};
+    refused.failure = {false, true, "the check's own reason"};
+    DlibCheckedFile passed{};
+    passed.passed = true;
+    const KnownCase cases[] = {
+        {"a plugin", "alpha", {}, true, false, false, ""},
+        {"refused by the loader", nullptr, {}, false, false, false, nullptr},
+        {"none of the names", "not_a_plugin", {}, false, true, false, "defines none of the names"},
+        // The check's refusal is given, the file not read; its pass is mapped
+        // without reading it again, as is a plugin the journal knows.
+        {"check refused", "alpha", {nullptr, &refused, false}, false, false, true, "the check's own reason"},
+        {"check passed", "not_a_plugin", {nullptr, &passed, false}, true, false, false, ""},
+        {"known to the journal", "not_a_plugin", {nullptr, nullptr, true}, true, false, false, ""},
+    };
+    struct Opened {
+        LibraryHandle *handle;
+        zqplatform::OpenFailure failure;
+    };
+    std::vector<Opened> opened(std::size(cases));
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+        const std::string path = cases[row].fixture != nullptr ? Fixture(cases[row].fixture) : text_file;
+        opened[row].handle = DLIB_OpenFile(path.c_str(), cases[row].known, &opened[row].failure);
+    }
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+        const KnownCase &c = cases[row];
+        SCOPED_TRACE(c.label);
+        const zqplatform::OpenFailure &failure = opened[row].failure;
+        EXPECT_EQ(opened[row].handle != nullptr, c.opens);
+        EXPECT_EQ(failure.none_of_the_names, c.none_of_the_names);
+        EXPECT_EQ(failure.refused_by_reader, c.refused_by_reader);
+        std::string reason = c.reason != nullptr ? c.reason : zqtest::SystemLoaderError(text_file);
+        EXPECT_EQ(c.opens, reason.empty());
+        EXPECT_EQ(failure.reason, reason);
+        DLIB_Close(opened[row].handle);
+    }
 }
 
 TEST(LibraryHandle, InvalidHandlesAreLeftAlone) {

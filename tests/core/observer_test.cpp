@@ -175,6 +175,30 @@ TEST(LoadObserver, MissingFileAndDirectoryGiveDifferentReasons) {
     EXPECT_NE(events[1].detail, events[3].detail);
 }
 
+// The host may load another file from inside the message that a failed open
+// brings (its reporter runs then): each load's reason is its own.
+TEST(LoadObserver, OpenFailureKeepsItsReasonWhenTheReporterLoadsAnother) {
+    Observe();
+    zqtest::ScratchDir dir;
+    const std::string text_file = dir.Str() + "/text.dll";
+    const std::string missing = dir.Str() + "/missing.dll";
+    zqtest::WriteFile(text_file, "not a library at all\n");
+    zqtest::OnMessage([&](int, const std::string &text) {
+        Seen().order.push_back("msg:" + text);
+        if (text == "Could not open plugin <" + text_file + ">.") PIMGR_LoadByName(missing.c_str());
+    });
+    PIMGR_LoadByName(text_file.c_str());
+
+    const auto &events = Seen().events;
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].path, missing);
+    EXPECT_EQ(events[3].path, text_file);
+    EXPECT_EQ(events[3].outcome, PIMGR_OUTCOME_OPEN_FAILED);
+    EXPECT_EQ(events[3].detail, zqtest::SystemLoaderError(text_file));
+    EXPECT_NE(events[2].detail, "");
+    EXPECT_NE(events[2].detail, events[3].detail);
+}
+
 TEST(LoadObserver, DuplicateNamesTheHoldersPath) {
     Observe();
     std::string holder = zqtest::FixturePath("alpha");

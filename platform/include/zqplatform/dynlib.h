@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "zqplatform/filehandle.h"
 #include "zqportable/fileidentity_reader.h"
 
 namespace zqplatform {
@@ -17,10 +18,10 @@ struct OpenFailure {
 };
 
 // A file the trusted-files policy has opened and checked (filetrust.h): the
-// pre-check reads its descriptor, and the loader is given its resolved path,
+// pre-check reads it through file, and the loader is given its resolved path,
 // which nobody but root and the effective user can re-point.
 struct TrustedFile {
-    int descriptor;
+    FileHandle file;
     const char *resolved_path;
 };
 
@@ -31,8 +32,8 @@ struct TrustedFile {
 // read in the same open: a file that defines none of the count names is not
 // mapped at all (none_of_the_names). A file that cannot be read that way goes
 // to the loader, which decides. With trusted given (POSIX only), path is not
-// opened again: the checks read trusted's descriptor, and the loader opens
-// its resolved path. Returns the module handle, or nullptr with *failure
+// opened again: the checks read trusted's file, and the loader opens its
+// resolved path. Returns the module handle, or nullptr with *failure
 // filled in.
 void *OpenLibrary(const char *path, const char *const names[], int count, const TrustedFile *trusted,
                   OpenFailure *failure);

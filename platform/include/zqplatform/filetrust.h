@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "zqplatform/filehandle.h"
+
 namespace zqplatform {
 
 // nullptr where the platform can tell (POSIX owners and permission bits), or
@@ -22,11 +24,12 @@ const char *WhyNoTrustChecks();
 // opened once, non-blocking: what was checked is what is read. Since nobody
 // else may change any directory on the way, nobody else can re-point the
 // resolved path afterwards either.
-// Returns the descriptor, with the resolved path (absolute, no links, no
-// "." or "..") in resolved; -1 with why filled in otherwise.
-int OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity, char *why, std::size_t capacity);
+// Returns the opened file, with the resolved path (absolute, no links, no
+// "." or "..") in resolved; kNoFile with why filled in otherwise.
+FileHandle OpenTrustedFile(const char *path, char *resolved, std::size_t resolved_capacity, char *why,
+                           std::size_t capacity);
 
-// Closes a descriptor from OpenTrustedFile.
-void CloseTrustedFile(int descriptor);
+// Closes a file from OpenTrustedFile; kNoFile is left alone.
+void CloseTrustedFile(FileHandle file);
 
 }  // namespace zqplatform
