@@ -28,9 +28,10 @@ int TakeIdentity(const char *, const PIMGR_FileIdentity *identity, void *user) {
     return 1;
 }
 
-std::string Shown(const FileIdentityField &field) {
-    if (!field.known) return "?";
-    return field.text ? *field.text : "(null)";
+void AppendShown(std::string *text, const FileIdentityField &field) {
+    if (!field.known) *text += '?';
+    else if (field.text) *text += *field.text;
+    else *text += "(null)";
 }
 
 void PutField(Json &object, const char *key, const FileIdentityField &field) {
@@ -62,8 +63,17 @@ std::string BuiltFor(const FileIdentityInfo &identity) {
 }
 
 std::string IdentitySummary(const FileIdentityInfo &identity) {
-    return Shown(identity.name) + " " + Shown(identity.version) + ", " + Shown(identity.vendor) + ", " +
-           Shown(identity.uuid);
+    // Appended in place: pimgr list builds one per file.
+    std::string summary;
+    summary.reserve(96);
+    AppendShown(&summary, identity.name);
+    summary += ' ';
+    AppendShown(&summary, identity.version);
+    summary += ", ";
+    AppendShown(&summary, identity.vendor);
+    summary += ", ";
+    AppendShown(&summary, identity.uuid);
+    return summary;
 }
 
 std::string MissingExports(const FileIdentityInfo &identity) {

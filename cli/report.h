@@ -44,6 +44,8 @@ PluginInfo DescribePlugin(const zq::Plugin &plugin);
 // that no file name, message or identity string can move the cursor, change
 // the terminal or forge a line of its own.
 std::string Visible(const std::string &text);
+// Visible(text) appended to *shown.
+void AppendVisible(std::string *shown, const std::string &text);
 
 bool IsUtf8(const std::string &text);
 // Bytes as lower-case hex digits, and back (false for anything else).
