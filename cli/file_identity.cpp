@@ -34,9 +34,13 @@ void AppendShown(std::string *text, const FileIdentityField &field) {
     else *text += "(null)";
 }
 
-void PutField(Json &object, const char *key, const FileIdentityField &field) {
-    if (field.text) PutText(object, key, *field.text);
-    else object[key] = nullptr;
+void PutField(JsonWriter *json, const char *key, const FileIdentityField &field) {
+    if (field.text) {
+        json->Text(key, *field.text);
+        return;
+    }
+    json->Key(key);
+    json->Null();
 }
 
 }  // namespace
@@ -85,25 +89,41 @@ std::string MissingExports(const FileIdentityInfo &identity) {
     return missing;
 }
 
-Json ToJson(const FileIdentityInfo &identity) {
-    if (!identity.read) return Json(nullptr);
-    Json value = Json::object();
-    PutField(value, "vendor", identity.vendor);
-    PutField(value, "name", identity.name);
-    PutField(value, "uuid", identity.uuid);
-    PutField(value, "version", identity.version);
-    value["known"] = Json::array();
+void WriteJson(JsonWriter *json, const FileIdentityInfo &identity) {
+    if (!identity.read) {
+        json->Null();
+        return;
+    }
+    json->BeginObject();
+    PutField(json, "vendor", identity.vendor);
+    PutField(json, "name", identity.name);
+    PutField(json, "uuid", identity.uuid);
+    PutField(json, "version", identity.version);
+    json->Key("known");
+    json->BeginArray();
     const FileIdentityField *fields[] = {&identity.vendor, &identity.name, &identity.uuid, &identity.version};
     for (int index = 0; index < 4; ++index) {
-        if (fields[index]->known) value["known"].push_back(kSymbolNames[index]);
+        if (fields[index]->known) json->String(kSymbolNames[index]);
     }
-    value["exports"] = Json::array();
+    json->EndArray();
+    json->Key("exports");
+    json->BeginArray();
     for (unsigned index = 0; index < 6; ++index) {
-        if ((identity.exports & (1u << index)) != 0) value["exports"].push_back(kSymbolNames[index]);
+        if ((identity.exports & (1u << index)) != 0) json->String(kSymbolNames[index]);
     }
-    value["format"] = identity.format;
-    value["loadable"] = identity.loadable;
-    return value;
+    json->EndArray();
+    json->Key("format");
+    json->String(identity.format);
+    json->Key("loadable");
+    json->Bool(identity.loadable);
+    json->EndObject();
+}
+
+// One layout for both: what check and info put in their trees is what list writes.
+Json ToJson(const FileIdentityInfo &identity) {
+    JsonWriter json;
+    WriteJson(&json, identity);
+    return Json::parse(json.Written());
 }
 
 std::optional<Candidate> ForeignFileVerdict(const std::string &path) {

@@ -3,6 +3,7 @@
 // would decide on it before mapping it: a taken or invalid UUID, a file the
 // crash journal keeps out, one built for another platform. No file is
 // mapped and no code of it runs, here or in a helper.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -184,23 +185,50 @@ void PrintText(const Style &style, const std::vector<Listed> &files) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-Json ToJson(const std::string &directory, const std::vector<Listed> &files) {
-    Json document = {{"format", kJsonFormat}, {"command", "list"}};
-    PutText(document, "directory", directory);
-    document["files"] = Json::array();
-    Json counts = {{"files", files.size()}};
+// Written as it goes, in the tree's order and layout: the counts in the order
+// their outcomes first appear.
+std::string ListingJson(const std::string &directory, const std::vector<Listed> &files) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("format");
+    json.Number(kJsonFormat);
+    json.Key("command");
+    json.String("list");
+    json.Text("directory", directory);
+    json.Key("files");
+    json.BeginArray();
+    std::vector<std::pair<std::string, std::size_t>> counts;
     for (const Listed &file : files) {
-        Json value = Json::object();
-        PutText(value, "path", file.path);
-        value["outcome"] = file.outcome;
-        if (file.detail) PutText(value, "detail", *file.detail);
-        else value["detail"] = nullptr;
-        value["identity"] = ToJson(file.identity);
-        document["files"].push_back(std::move(value));
-        counts[file.outcome] = counts.value(file.outcome, 0) + 1;
+        json.BeginObject();
+        json.Text("path", file.path);
+        json.Key("outcome");
+        json.String(file.outcome);
+        if (file.detail) {
+            json.Text("detail", *file.detail);
+        } else {
+            json.Key("detail");
+            json.Null();
+        }
+        json.Key("identity");
+        WriteJson(&json, file.identity);
+        json.EndObject();
+        auto counted = std::find_if(counts.begin(), counts.end(),
+                                    [&file](const auto &count) { return count.first == file.outcome; });
+        if (counted == counts.end()) counts.emplace_back(file.outcome, 1);
+        else ++counted->second;
     }
-    document["counts"] = counts;
-    return document;
+    json.EndArray();
+    json.Key("counts");
+    json.BeginObject();
+    json.Key("files");
+    json.Number(files.size());
+    for (const auto &[outcome, count] : counts) {
+        json.Key(outcome);
+        json.Number(count);
+    }
+    json.EndObject();
+    json.EndObject();
+    return json.Written();
 }
 
 }  // namespace
@@ -214,7 +242,7 @@ int RunList(const ListOptions &options) {
     std::vector<Listed> files;
     files.reserve(paths.size());
     for (const std::string &path : paths) files.push_back(lister.Judge(path));
-    if (options.json) PrintJson(stdout, ToJson(directory, files));
+    if (options.json) PrintJsonText(stdout, ListingJson(directory, files));
     else PrintText(Style::For(stdout), files);
     return kExitOk;
 }
