@@ -28,14 +28,19 @@ int TakeIdentity(const char *, const PIMGR_FileIdentity *identity, void *user) {
     return 1;
 }
 
-std::string Shown(const FileIdentityField &field) {
-    if (!field.known) return "?";
-    return field.text ? *field.text : "(null)";
+void AppendShown(std::string *text, const FileIdentityField &field) {
+    if (!field.known) *text += '?';
+    else if (field.text) *text += *field.text;
+    else *text += "(null)";
 }
 
-void PutField(Json &object, const char *key, const FileIdentityField &field) {
-    if (field.text) PutText(object, key, *field.text);
-    else object[key] = nullptr;
+void PutField(JsonWriter *json, const char *key, const FileIdentityField &field) {
+    if (field.text) {
+        json->Text(key, *field.text);
+        return;
+    }
+    json->Key(key);
+    json->Null();
 }
 
 }  // namespace
@@ -62,8 +67,17 @@ std::string BuiltFor(const FileIdentityInfo &identity) {
 }
 
 std::string IdentitySummary(const FileIdentityInfo &identity) {
-    return Shown(identity.name) + " " + Shown(identity.version) + ", " + Shown(identity.vendor) + ", " +
-           Shown(identity.uuid);
+    // Appended in place: pimgr list builds one per file.
+    std::string summary;
+    summary.reserve(96);
+    AppendShown(&summary, identity.name);
+    summary += ' ';
+    AppendShown(&summary, identity.version);
+    summary += ", ";
+    AppendShown(&summary, identity.vendor);
+    summary += ", ";
+    AppendShown(&summary, identity.uuid);
+    return summary;
 }
 
 std::string MissingExports(const FileIdentityInfo &identity) {
@@ -75,25 +89,41 @@ std::string MissingExports(const FileIdentityInfo &identity) {
     return missing;
 }
 
-Json ToJson(const FileIdentityInfo &identity) {
-    if (!identity.read) return Json(nullptr);
-    Json value = Json::object();
-    PutField(value, "vendor", identity.vendor);
-    PutField(value, "name", identity.name);
-    PutField(value, "uuid", identity.uuid);
-    PutField(value, "version", identity.version);
-    value["known"] = Json::array();
+void WriteJson(JsonWriter *json, const FileIdentityInfo &identity) {
+    if (!identity.read) {
+        json->Null();
+        return;
+    }
+    json->BeginObject();
+    PutField(json, "vendor", identity.vendor);
+    PutField(json, "name", identity.name);
+    PutField(json, "uuid", identity.uuid);
+    PutField(json, "version", identity.version);
+    json->Key("known");
+    json->BeginArray();
     const FileIdentityField *fields[] = {&identity.vendor, &identity.name, &identity.uuid, &identity.version};
     for (int index = 0; index < 4; ++index) {
-        if (fields[index]->known) value["known"].push_back(kSymbolNames[index]);
+        if (fields[index]->known) json->String(kSymbolNames[index]);
     }
-    value["exports"] = Json::array();
+    json->EndArray();
+    json->Key("exports");
+    json->BeginArray();
     for (unsigned index = 0; index < 6; ++index) {
-        if ((identity.exports & (1u << index)) != 0) value["exports"].push_back(kSymbolNames[index]);
+        if ((identity.exports & (1u << index)) != 0) json->String(kSymbolNames[index]);
     }
-    value["format"] = identity.format;
-    value["loadable"] = identity.loadable;
-    return value;
+    json->EndArray();
+    json->Key("format");
+    json->String(identity.format);
+    json->Key("loadable");
+    json->Bool(identity.loadable);
+    json->EndObject();
+}
+
+// One layout for both: what check and info put in their trees is what list writes.
+Json ToJson(const FileIdentityInfo &identity) {
+    JsonWriter json;
+    WriteJson(&json, identity);
+    return Json::parse(json.Written());
 }
 
 std::optional<Candidate> ForeignFileVerdict(const std::string &path) {

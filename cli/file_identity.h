@@ -44,6 +44,8 @@ std::string MissingExports(const FileIdentityInfo &identity);
 // { "vendor", "name", "uuid", "version" (null when not a string), "known":
 // [field names], "exports": [symbol names], "format", "loadable" }, or null
 // when the file was not read.
+void WriteJson(JsonWriter *json, const FileIdentityInfo &identity);
+// The same as a value, for a document built as a tree.
 Json ToJson(const FileIdentityInfo &identity);
 
 // For check and info: the verdict on a file that this process cannot load

@@ -3,6 +3,7 @@
 // would decide on it before mapping it: a taken or invalid UUID, a file the
 // crash journal keeps out, one built for another platform. No file is
 // mapped and no code of it runs, here or in a helper.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,15 @@ struct Listed {
     FileIdentityInfo identity;
 };
 
+// Ends in ".dll", in any letter case.
+bool EndsWithDllSuffix(const std::string &path) {
+    if (path.size() < 4) return false;
+    const char *suffix = path.c_str() + path.size() - 4;
+    return suffix[0] == '.' && std::tolower(static_cast<unsigned char>(suffix[1])) == 'd' &&
+           std::tolower(static_cast<unsigned char>(suffix[2])) == 'l' &&
+           std::tolower(static_cast<unsigned char>(suffix[3])) == 'l';
+}
+
 // The scan's order: a directory's files in the platform's listing order,
 // then its subdirectories, depth first. Links to directories are not followed.
 void CollectPluginFiles(const fs::path &directory, std::vector<std::string> *files) {
@@ -40,8 +50,13 @@ void CollectPluginFiles(const fs::path &directory, std::vector<std::string> *fil
     for (fs::directory_iterator at(directory, error), end; !error && at != end; at.increment(error)) {
         const fs::directory_entry &entry = *at;
         std::error_code type_error;
-        if (entry.is_directory(type_error) && !entry.is_symlink(type_error)) below.push_back(entry.path());
-        else if (EndsWithDll(entry.path().u8string())) files->push_back(entry.path().generic_u8string());
+        if (entry.is_directory(type_error) && !entry.is_symlink(type_error)) {
+            below.push_back(entry.path());
+            continue;
+        }
+        // The name's suffix is the path's: ".dll" holds no separator.
+        std::string file = entry.path().generic_u8string();
+        if (EndsWithDllSuffix(file)) files->push_back(std::move(file));
     }
     for (const fs::path &next : below) CollectPluginFiles(next, files);
 }
@@ -115,7 +130,7 @@ private:
             file->detail = uuid;
             return;
         }
-        auto taken = holders_.emplace(uuid, file->path);
+        auto taken = holders_.try_emplace(uuid, file->path);
         if (taken.second) return;
         file->outcome = OutcomeId(PIMGR_OUTCOME_DUPLICATE_UUID);
         file->detail = taken.first->second;
@@ -132,39 +147,88 @@ std::string Said(const Listed &file) {
     return OutcomeFact(as_loaded);
 }
 
-void PrintText(const Style &style, const std::vector<Listed> &files) {
-    std::map<std::string, std::size_t> counts;
-    for (const Listed &file : files) {
-        ++counts[file.outcome];
-        std::string line = Visible(file.path) + ": ";
-        line += file.outcome == kCandidate ? style.Good(Said(file)) : style.Bad(Visible(Said(file)));
-        if (file.identity.read && file.identity.exports != 0)
-            line += " (" + Visible(IdentitySummary(file.identity)) + ")";
-        if (file.outcome == kCandidate && file.detail) line += " (" + Visible(*file.detail) + ")";
-        std::printf("%s\n", line.c_str());
+// The listing leaves in blocks, not a write per line: nothing of a plugin
+// runs here, so no line can be lost to a crash.
+constexpr std::size_t kTextBlock = 1 << 16;
+
+void AppendLine(const Style &style, const Listed &file, std::string *text) {
+    AppendVisible(text, file.path);
+    *text += ": ";
+    *text += file.outcome == kCandidate ? style.Good(Said(file)) : style.Bad(Visible(Said(file)));
+    if (file.identity.read && file.identity.exports != 0) {
+        *text += " (";
+        AppendVisible(text, IdentitySummary(file.identity));
+        *text += ')';
     }
-    std::string summary = std::to_string(files.size()) + " files";
-    for (const auto &[outcome, count] : counts) summary += ", " + std::to_string(count) + " " + outcome;
-    std::printf("%s\n", summary.c_str());
+    if (file.outcome == kCandidate && file.detail) {
+        *text += " (";
+        AppendVisible(text, *file.detail);
+        *text += ')';
+    }
+    *text += '\n';
 }
 
-Json ToJson(const std::string &directory, const std::vector<Listed> &files) {
-    Json document = {{"format", kJsonFormat}, {"command", "list"}};
-    PutText(document, "directory", directory);
-    document["files"] = Json::array();
-    Json counts = {{"files", files.size()}};
+void PrintText(const Style &style, const std::vector<Listed> &files) {
+    std::map<std::string, std::size_t> counts;
+    std::string text;
+    text.reserve(kTextBlock + 4096);
     for (const Listed &file : files) {
-        Json value = Json::object();
-        PutText(value, "path", file.path);
-        value["outcome"] = file.outcome;
-        if (file.detail) PutText(value, "detail", *file.detail);
-        else value["detail"] = nullptr;
-        value["identity"] = ToJson(file.identity);
-        document["files"].push_back(std::move(value));
-        counts[file.outcome] = counts.value(file.outcome, 0) + 1;
+        ++counts[file.outcome];
+        AppendLine(style, file, &text);
+        if (text.size() < kTextBlock) continue;
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        text.clear();
     }
-    document["counts"] = counts;
-    return document;
+    text += std::to_string(files.size()) + " files";
+    for (const auto &[outcome, count] : counts) text += ", " + std::to_string(count) + " " + outcome;
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Written as it goes, in the tree's order and layout: the counts in the order
+// their outcomes first appear.
+std::string ListingJson(const std::string &directory, const std::vector<Listed> &files) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("format");
+    json.Number(kJsonFormat);
+    json.Key("command");
+    json.String("list");
+    json.Text("directory", directory);
+    json.Key("files");
+    json.BeginArray();
+    std::vector<std::pair<std::string, std::size_t>> counts;
+    for (const Listed &file : files) {
+        json.BeginObject();
+        json.Text("path", file.path);
+        json.Key("outcome");
+        json.String(file.outcome);
+        if (file.detail) {
+            json.Text("detail", *file.detail);
+        } else {
+            json.Key("detail");
+            json.Null();
+        }
+        json.Key("identity");
+        WriteJson(&json, file.identity);
+        json.EndObject();
+        auto counted = std::find_if(counts.begin(), counts.end(),
+                                    [&file](const auto &count) { return count.first == file.outcome; });
+        if (counted == counts.end()) counts.emplace_back(file.outcome, 1);
+        else ++counted->second;
+    }
+    json.EndArray();
+    json.Key("counts");
+    json.BeginObject();
+    json.Key("files");
+    json.Number(files.size());
+    for (const auto &[outcome, count] : counts) {
+        json.Key(outcome);
+        json.Number(count);
+    }
+    json.EndObject();
+    json.EndObject();
+    return json.Written();
 }
 
 }  // namespace
@@ -178,7 +242,7 @@ int RunList(const ListOptions &options) {
     std::vector<Listed> files;
     files.reserve(paths.size());
     for (const std::string &path : paths) files.push_back(lister.Judge(path));
-    if (options.json) PrintJson(stdout, ToJson(directory, files));
+    if (options.json) PrintJsonText(stdout, ListingJson(directory, files));
     else PrintText(Style::For(stdout), files);
     return kExitOk;
 }

@@ -159,6 +159,7 @@ namespace {
 // Other text stays as it is. The dump is valid UTF-8, so a 0xC2 byte always
 // starts a character.
 std::string EscapeDeleteAndC1(const std::string &json) {
+    if (json.find('\x7f') == std::string::npos && json.find('\xc2') == std::string::npos) return json;
     std::string escaped;
     escaped.reserve(json.size());
     for (std::size_t at = 0; at < json.size(); ++at) {
@@ -181,8 +182,84 @@ std::string EscapeDeleteAndC1(const std::string &json) {
 
 void PrintJson(std::FILE *out, const Json &document) {
     // Invalid UTF-8 in a plugin's strings or paths is replaced, not fatal.
-    std::string text = EscapeDeleteAndC1(document.dump(2, ' ', false, Json::error_handler_t::replace));
+    PrintJsonText(out, document.dump(2, ' ', false, Json::error_handler_t::replace));
+}
+
+void PrintJsonText(std::FILE *out, const std::string &json) {
+    std::string text = EscapeDeleteAndC1(json);
     std::fprintf(out, "%s\n", text.c_str());
+}
+
+void JsonWriter::Key(const std::string &key) {
+    NextItem();
+    AppendString(key);
+    text_ += ": ";
+    after_key_ = true;
+}
+
+void JsonWriter::String(const std::string &text) {
+    BeforeValue();
+    AppendString(text);
+}
+
+void JsonWriter::Text(const std::string &key, const std::string &text) {
+    Key(key);
+    String(text);
+    if (IsUtf8(text)) return;
+    Key(key + "_hex");
+    String(HexBytes(text));
+}
+
+void JsonWriter::Begin(char bracket) {
+    BeforeValue();
+    text_ += bracket;
+    empty_.push_back(true);
+}
+
+void JsonWriter::End(char bracket) {
+    const bool empty = empty_.back();
+    empty_.pop_back();
+    if (!empty) {
+        text_ += '\n';
+        text_.append(2 * empty_.size(), ' ');
+    }
+    text_ += bracket;
+}
+
+void JsonWriter::Token(const std::string &token) {
+    BeforeValue();
+    text_ += token;
+}
+
+// A value follows its key on the same line; in an array it starts an item.
+void JsonWriter::BeforeValue() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!empty_.empty()) NextItem();
+}
+
+void JsonWriter::NextItem() {
+    text_ += empty_.back() ? "\n" : ",\n";
+    empty_.back() = false;
+    text_.append(2 * empty_.size(), ' ');
+}
+
+// Printable ASCII other than '"' and '\\' is written as it is, as the dump
+// writes it; anything else is escaped by the dump itself.
+void JsonWriter::AppendString(const std::string &text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    });
+    if (!plain) {
+        text_ += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    text_ += '"';
+    text_ += text;
+    text_ += '"';
 }
 
 std::string PimgrVersion() {

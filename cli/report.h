@@ -44,6 +44,8 @@ PluginInfo DescribePlugin(const zq::Plugin &plugin);
 // that no file name, message or identity string can move the cursor, change
 // the terminal or forge a line of its own.
 std::string Visible(const std::string &text);
+// Visible(text) appended to *shown.
+void AppendVisible(std::string *shown, const std::string &text);
 
 bool IsUtf8(const std::string &text);
 // Bytes as lower-case hex digits, and back (false for anything else).
@@ -61,6 +63,42 @@ std::string SeverityLabel(int severity);
 // U+FFFD in place of the bytes that are not, and kept losslessly as hex
 // digits under key + "_hex".
 void PutText(Json &object, const std::string &key, const std::string &text);
+
+// JSON text written as it goes, laid out as PrintJson lays out a tree (two
+// spaces per level, members in the order written): for a document as big as
+// a tree's listing, where building the tree first cost several times the
+// rest of the command. Strings are escaped as the tree's dump escapes them.
+class JsonWriter {
+public:
+    void BeginObject() { Begin('{'); }
+    void EndObject() { End('}'); }
+    void BeginArray() { Begin('['); }
+    void EndArray() { End(']'); }
+    // The next member's key; its value follows.
+    void Key(const std::string &key);
+    void String(const std::string &text);
+    void Null() { Token("null"); }
+    void Bool(bool value) { Token(value ? "true" : "false"); }
+    void Number(std::size_t value) { Token(std::to_string(value)); }
+    // PutText's members: key, and key + "_hex" for text that is not UTF-8.
+    void Text(const std::string &key, const std::string &text);
+    const std::string &Written() const { return text_; }
+
+private:
+    void Begin(char bracket);
+    void End(char bracket);
+    void Token(const std::string &token);
+    void BeforeValue();
+    void NextItem();
+    void AppendString(const std::string &text);
+
+    std::string text_;
+    std::vector<bool> empty_;  // per open object or array: nothing in it yet
+    bool after_key_ = false;
+};
+
+// Prints what a JsonWriter wrote, as PrintJson prints a tree.
+void PrintJsonText(std::FILE *out, const std::string &json);
 
 // Reads object[key] back, preferring its lossless "_hex" form: false when
 // there is no such text.

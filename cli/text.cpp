@@ -81,25 +81,42 @@ bool IsWide(std::uint32_t value) {
     return InRanges(value, kRanges, sizeof kRanges / sizeof kRanges[0]);
 }
 
+// Printable ASCII throughout, as most paths and identities are: nothing to escape.
+bool IsPlainAscii(const std::string &text) {
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-std::string Visible(const std::string &text) {
-    std::string shown;
-    shown.reserve(text.size());
+void AppendVisible(std::string *shown, const std::string &text) {
+    if (IsPlainAscii(text)) {
+        shown->append(text);
+        return;
+    }
     for (std::size_t at = 0; at < text.size();) {
         CodePoint point = Decode(text, at);
         if (point.length == 0) {
-            shown += Escape('x', static_cast<unsigned char>(text[at]));
+            *shown += Escape('x', static_cast<unsigned char>(text[at]));
             ++at;
             continue;
         }
         if (IsControl(point.value)) {
-            shown += EscapeControl(point.value);
+            *shown += EscapeControl(point.value);
         } else {
-            shown.append(text, at, point.length);
+            shown->append(text, at, point.length);
         }
         at += point.length;
     }
+}
+
+std::string Visible(const std::string &text) {
+    std::string shown;
+    shown.reserve(text.size());
+    AppendVisible(&shown, text);
     return shown;
 }
 

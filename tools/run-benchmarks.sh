@@ -30,9 +30,10 @@
 # (Release). Not part of the test command. About 5-10 minutes on 2 cores,
 # and about 25 more for 4. above (measured on a busy machine).
 #
-#   5. the identity read from the file: pimgr list of 1,000 plugins and a
-#      scan of 1,000 plugins that share one UUID, against the floor, with
-#      ours and known on the same tree (section 6 of RESULTS.md).
+#   5. the identity read from the file: pimgr list of 1,000 plugins (text
+#      and --json, and of an empty directory for the cost of starting it)
+#      and a scan of 1,000 plugins that share one UUID, against the floor,
+#      with ours and known on the same tree (section 6 of RESULTS.md).
 #   tools/run-benchmarks.sh [--host | --host-excess | --identity]
 # --host runs 4. above alone (about 25 minutes on a busy machine) and replaces
 # its section of bench/RESULTS.md, keeping the rest; --host-excess runs only
@@ -154,7 +155,7 @@ run_identity_part() {
     zq_section "Identity read from the file, N = $n: $IDENTITY_ROUNDS rounds"
     identity_rounds "$n" "$WORK/tree$n" "$n" "$IDENTITY_ROUNDS" "floor=$BIN/zqbench_scan_floor" \
         "floor2=$BIN/zqbench_scan_floor" "ours=$BIN/zqbench_scan_ours" "known=$BIN/zqbench_scan_ours_known" \
-        "list=$BIN/zqbench_pimgr_list"
+        "list=$BIN/zqbench_pimgr_list" "listjson=$BIN/zqbench_pimgr_list_json" "list0=$BIN/zqbench_pimgr_list_empty"
     zq_section "A tree of $n duplicates: $IDENTITY_ROUNDS rounds"
     identity_rounds "$n duplicates" "$WORK/dup$n" "$n" "$IDENTITY_ROUNDS" "floor=$BIN/zqbench_scan_floor" \
         "floor2=$BIN/zqbench_scan_floor" "dup=$BIN/zqbench_scan_ours_dup"

@@ -176,12 +176,21 @@ bool ElfIdentityReader::ReadHeader() {
     return true;
 }
 
+// The program headers are read in batches, as the dynamic section is.
 bool ElfIdentityReader::ReadSegments() {
     const bool wide = layout_.word == 8;
+    const uint64_t file_size = file_.Size();
+    unsigned char batch[560];
+    const unsigned per_batch = static_cast<unsigned>(sizeof batch / layout_.phentsize);
     for (unsigned index = 0; index < phnum_; ++index) {
-        unsigned char raw[56];
-        if (!file_.Read(phoff_ + index * layout_.phentsize, raw, static_cast<std::size_t>(layout_.phentsize)))
-            return false;
+        const unsigned in_batch = index % per_batch;
+        if (in_batch == 0) {
+            const unsigned taken = std::min<unsigned>(per_batch, phnum_ - index);
+            if (!file_.Read(phoff_ + index * layout_.phentsize, batch,
+                            static_cast<std::size_t>(taken * layout_.phentsize)))
+                return false;
+        }
+        const unsigned char *raw = batch + in_batch * layout_.phentsize;
         const uint64_t type = Little(raw, 4);
         Segment segment;
         segment.offset = wide ? Little(raw + 8, 8) : Little(raw + 4, 4);
@@ -190,7 +199,7 @@ bool ElfIdentityReader::ReadSegments() {
         segment.memsz = wide ? Little(raw + 40, 8) : Little(raw + 20, 4);
         // Only bytes the file holds count as loadable data.
         segment.claimed = std::min(segment.filesz, segment.memsz);
-        segment.filesz = std::min(segment.claimed, file_.Size() - std::min(segment.offset, file_.Size()));
+        segment.filesz = std::min(segment.claimed, file_size - std::min(segment.offset, file_size));
         if (type == kLoad && load_count_ < kMostLoadSegments) loads_[load_count_++] = segment;
         if (type == kDynamicSegment) {
             dynamic_offset_ = segment.offset;

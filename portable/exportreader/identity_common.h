@@ -31,8 +31,25 @@ constexpr bool kOwnFormatIsPe = true;
 constexpr bool kOwnFormatIsPe = false;
 #endif
 
-// An unsigned little-endian number of bytes (1 to 8) from raw.
+// An unsigned little-endian number of kBytes bytes from raw: with the count
+// fixed, the compiler makes it one load where the byte order allows.
+template <int kBytes>
+inline uint64_t LittleOf(const unsigned char *raw) {
+    uint64_t value = 0;
+    for (int index = kBytes - 1; index >= 0; --index) value = (value << 8) | raw[index];
+    return value;
+}
+
+// An unsigned little-endian number of bytes (1 to 8) from raw. The readers
+// call it for every field of every table entry, mostly with a width known
+// only at run time (the file's class).
 inline uint64_t Little(const unsigned char *raw, int bytes) {
+    switch (bytes) {
+    case 8: return LittleOf<8>(raw);
+    case 4: return LittleOf<4>(raw);
+    case 2: return LittleOf<2>(raw);
+    default: break;
+    }
     uint64_t value = 0;
     for (int index = bytes - 1; index >= 0; --index) value = (value << 8) | raw[index];
     return value;

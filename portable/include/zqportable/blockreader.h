@@ -25,8 +25,14 @@ public:
     BlockReader(ReadAt read_at, uint64_t size) : read_at_(read_at), size_(size) { head_.Fill(read_at_, 0, size_); }
 
     bool Read(uint64_t at, void *into, std::size_t length) const {
+        // The head starts at 0 and ends within the file: most reads end here,
+        // with one comparison each (the readers make hundreds per file).
+        if (at <= head_.length && length <= head_.length - at) {
+            std::memcpy(into, head_.bytes + at, length);
+            return true;
+        }
         if (at > size_ || length > size_ - at) return false;
-        if (head_.Serve(at, into, length) || window_.Serve(at, into, length)) return true;
+        if (window_.Serve(at, into, length)) return true;
         if (length > sizeof window_.bytes) return read_at_(at, into, length) == length;
         window_.Fill(read_at_, at, size_);
         return window_.Serve(at, into, length);
