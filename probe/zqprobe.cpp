@@ -64,6 +64,14 @@ bool ReadsIdentity(void *module, void *const data[], const char **uuid) {
     return true;
 }
 
+// An address in the file's own image, to ask after its unload whether it
+// stays mapped.
+const void *FirstFound(void *const found[]) {
+    for (int index = 0; index < zqplatform::kPluginSymbolCount; ++index)
+        if (found[index] != nullptr) return found[index];
+    return nullptr;
+}
+
 struct Verdict {
     char verdict;
     bool stays_mapped;
@@ -95,11 +103,13 @@ Verdict Probe(const char *path) {
     } else if (count == kPluginSymbolCount && ReadsIdentity(module, found, &uuid)) {
         if (uuid != nullptr && zqplatform::UuidFromString(uuid) == 0) verdict = zqplatform::kProbeBound;
     }
+    const void *own = FirstFound(found);
     zqplatform::CloseLibrary(module);  // a damaged fini array shows here
     result.verdict = verdict;
     // Its finalisers did not run at the unload (it cannot be unloaded, or its
-    // loader keeps it): they run when this process exits.
-    result.stays_mapped = zqplatform::IsLibraryMapped(path);
+    // loader keeps it): they run when this process exits. A file with none of
+    // the names found is no plugin to the host, which never maps it.
+    result.stays_mapped = zqplatform::IsLibraryMapped(own);
     return result;
 }
 
