@@ -112,8 +112,10 @@ void DrainSaid(zqplatform::ProbeProcess *process) {
     }
 }
 
-void TakeSaid(zqplatform::ProbeProcess *process, char *area, std::size_t room) {
-    DrainSaid(process);
+// drain: read what is in the pipe first (not needed after an answer of a
+// helper that serves on: see ProbeWithProcess).
+void TakeSaid(zqplatform::ProbeProcess *process, char *area, std::size_t room, bool drain = true) {
+    if (drain) DrainSaid(process);
     zqplatform::EscapeProbeText(process->said, process->said_length, area, room);
     process->said_length = 0;
 }
@@ -460,6 +462,7 @@ void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, unsig
     std::size_t length = 0;
     Wait got = SendRequest(process->socket, path) ? ReadLine(process, answer, sizeof answer, &length, deadline)
                                                   : Wait::kClosed;
+    bool serves_on = false;
     if (got == Wait::kLine && IsProbeAnswer(answer, length)) {
         *result = ProbeResult{};
         result->end = ProbeEnd::kAnswered;
@@ -473,12 +476,16 @@ void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, unsig
             result->ended = true;
             result->at_exit = !clean;
         }
+        serves_on = !result->ended;
     } else if (got == Wait::kClosed) {
         *result = Reap(process, deadline);
     } else {
         *result = Kill(process, got == Wait::kLate ? ProbeEnd::kTimedOut : ProbeEnd::kGarbled);
     }
-    TakeSaid(process, result->said, sizeof result->said);
+    // What a helper that serves on said of this file it wrote before its
+    // answer: the wait that saw the answer found the pipe ready too and took
+    // it in, so one more read would find it empty.
+    TakeSaid(process, result->said, sizeof result->said, !serves_on);
 }
 
 // Closing the socket ends an idle helper by itself; the kill makes sure of it
