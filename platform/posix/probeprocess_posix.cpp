@@ -88,10 +88,10 @@ bool SendAll(int fd, const char *bytes, std::size_t length) {
 }
 
 // Head and path in one send: one system call, and one read for the helper.
-bool SendRequest(int fd, const char *path) {
+bool SendRequest(int fd, const char *path, bool checked) {
     char request[zqplatform::kProbeHeadLimit + 1 + zqplatform::kProbePathLimit];
     std::size_t path_length = std::strlen(path);
-    std::size_t head_length = zqplatform::FormatProbeHead(path_length, request, sizeof request);
+    std::size_t head_length = zqplatform::FormatProbeHead(path_length, checked, request, sizeof request);
     if (head_length == 0) return false;
     std::memcpy(request + head_length, path, path_length);
     return SendAll(fd, request, head_length + path_length);
@@ -455,12 +455,13 @@ zqplatform::ProbeProcess *zqplatform::StartProbeProcess(const char *program, uns
 
 // One answer line; anything else is garbled. A helper that announced its end
 // is waited for: how it ends is the file's.
-void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, unsigned timeout_ms, ProbeResult *result) {
+void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, bool checked, unsigned timeout_ms,
+                                  ProbeResult *result) {
     long long deadline = NowMs() + timeout_ms;
     process->said_length = 0;
     char answer[kProbeAnswerLimit];
     std::size_t length = 0;
-    Wait got = SendRequest(process->socket, path) ? ReadLine(process, answer, sizeof answer, &length, deadline)
+    Wait got = SendRequest(process->socket, path, checked) ? ReadLine(process, answer, sizeof answer, &length, deadline)
                                                   : Wait::kClosed;
     bool serves_on = false;
     if (got == Wait::kLine && IsProbeAnswer(answer, length)) {
