@@ -462,7 +462,7 @@ void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, bool 
     char answer[kProbeAnswerLimit];
     std::size_t length = 0;
     Wait got = SendRequest(process->socket, path, checked) ? ReadLine(process, answer, sizeof answer, &length, deadline)
-                                                  : Wait::kClosed;
+                                                           : Wait::kClosed;
     bool serves_on = false;
     if (got == Wait::kLine && IsProbeAnswer(answer, length)) {
         *result = ProbeResult{};

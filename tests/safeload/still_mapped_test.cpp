@@ -13,9 +13,9 @@ namespace {
 
 struct Holding {
     const char *fixture;
-    int references;         // opens before the first CloseLibrary
-    bool after_one_close;   // mapped after that one close
-    bool after_every_close; // mapped once every reference is closed
+    int references;          // opens before the first CloseLibrary
+    bool after_one_close;    // mapped after that one close
+    bool after_every_close;  // mapped once every reference is closed
 };
 
 std::vector<Holding> Holdings() {
