@@ -505,9 +505,9 @@ void JournalEndStep(JournalStepRecord *step) {
     }
 }
 
-void JournalNoteStillMapped(const JournalStepRecord &exit_step) {
+void JournalNoteStillMapped(const JournalStepRecord &exit_step, const void *code) {
     if (!exit_step.recorded || exit_step.absolute == nullptr || !g_manager.journal.held_path.empty()) return;
-    if (!zqplatform::IsLibraryMapped(exit_step.absolute)) return;
+    if (!zqplatform::IsLibraryMapped(code)) return;
     try {
         g_manager.journal.held_path = exit_step.absolute;
         g_manager.journal.held_identity = exit_step.identity;

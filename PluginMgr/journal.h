@@ -75,8 +75,9 @@ void JournalBeginExit(const char *path, JournalStepRecord *step);
 void JournalEndStep(JournalStepRecord *step);
 // After a plugin's exit step and its unload: when its file is still mapped
 // (it cannot be unloaded, so its finalisers run only at the process's exit),
-// the first such plugin is noted.
-void JournalNoteStillMapped(const JournalStepRecord &exit_step);
+// the first such plugin is noted. code: an address in the plugin's own file,
+// taken before the unload (its zqpExit).
+void JournalNoteStillMapped(const JournalStepRecord &exit_step, const void *code);
 // At the end of PIMGR_Exit: the slot names the plugin noted until the very
 // end of a process that ends normally, after every library's finalisers (or
 // until the next step, or another journal), so that a crash at the process's

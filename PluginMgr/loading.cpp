@@ -235,10 +235,12 @@ bool Quarantined(const char *shown, const JournalLookup &lookup, LoadReport *rep
 // the helper could not test is not mapped here either (the probe fails
 // closed); one that changed while it was probed is not the file probed, and
 // is left alone. One the helper bound has passed the pre-check there
-// (*prechecked).
-bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup, LoadReport *report, bool *prechecked) {
+// (*prechecked). One that passed the pre-check here (checked) is not read
+// again there.
+bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup, bool checked, LoadReport *report,
+               bool *prechecked) {
     char detail[kMessageArea];
-    ProbeOutcome outcome = ProbeFile(path, detail, sizeof detail);
+    ProbeOutcome outcome = ProbeFile(path, checked, detail, sizeof detail);
     *prechecked = outcome == ProbeOutcome::kBound;
     switch (outcome) {
     case ProbeOutcome::kHarmful:
@@ -317,7 +319,9 @@ bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, Can
         return g_manager.candidate.func == nullptr || ReadStep(path, shown, candidate, report);
     case JournalVerdict::kUnknown:
         if (!ReadStep(path, shown, candidate, report)) return false;
-        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, report, &candidate->prechecked);
+        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup,
+                                                    candidate->read.made && candidate->read.checked.passed, report,
+                                                    &candidate->prechecked);
     default: return ReadStep(path, shown, candidate, report);
     }
 }

@@ -161,7 +161,7 @@ ProbeOutcome FromVerdict(const zqplatform::ProbeResult &result, char *detail, st
 
 // The helper is given the absolute path: it shares the host's directory only
 // at its start.
-ProbeOutcome ProbeFile(const char *path, char *detail, std::size_t capacity) {
+ProbeOutcome ProbeFile(const char *path, bool checked, char *detail, std::size_t capacity) {
     char absolute[zqplatform::kProbePathLimit + 1];
     if (path == nullptr || !zqplatform::MakeAbsolutePath(path, absolute, sizeof absolute)) {
         std::snprintf(detail, capacity, "not probed: its absolute path is too long");
@@ -178,7 +178,7 @@ ProbeOutcome ProbeFile(const char *path, char *detail, std::size_t capacity) {
         std::snprintf(detail, capacity, "not probed: out of memory");
         return ProbeOutcome::kNotProbed;
     }
-    zqplatform::ProbeWithProcess(process, absolute, TimeoutMs(), result);
+    zqplatform::ProbeWithProcess(process, absolute, checked, TimeoutMs(), result);
     if (result->ended) StopSession();
     ProbeOutcome outcome = ProbeOutcome::kHarmful;
     if (result->end == zqplatform::ProbeEnd::kAnswered) outcome = FromVerdict(*result, detail, capacity);

@@ -20,7 +20,9 @@ enum class ProbeOutcome {
     kHarmful,     // it crashed, hung or ended the helper: detail says how
     kNotProbed,   // the helper could not be used, or could not test it: detail says why
 };
-ProbeOutcome ProbeFile(const char *path, char *detail, std::size_t capacity);
+// checked: this process's pre-check passed the file just now; the helper
+// then maps it without reading its export table again.
+ProbeOutcome ProbeFile(const char *path, bool checked, char *detail, std::size_t capacity);
 // Ends the helper of this scan, if one runs, and forgets that one could not
 // be used.
 void EndProbeSession();

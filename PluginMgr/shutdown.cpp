@@ -24,8 +24,11 @@ void ShutDownPlugin(PluginDescriptor *descriptor) {
     WriteBackSettings(descriptor);
     descriptor->busy = 0;
     UuidIndexRemove(descriptor);
+    // Whether the file stays mapped is asked by an address of its own, not
+    // its path: the loader would open and read the file to compare it.
+    const void *code = reinterpret_cast<const void *>(descriptor->exit);
     ReleasePlugin(descriptor);
-    JournalNoteStillMapped(step);
+    JournalNoteStillMapped(step, code);
 }
 
 }  // namespace

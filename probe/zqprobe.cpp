@@ -23,7 +23,8 @@ namespace {
 // the library sends each request whole. The library waits for each answer
 // before it sends again, so a byte beyond the request is no request. The
 // path's length; 0 at the end of the requests or at a request that is none.
-std::size_t ReadRequest(char (&path)[zqplatform::kProbePathLimit + 1]) {
+// *checked: the library read the file's export table itself just now.
+std::size_t ReadRequest(char (&path)[zqplatform::kProbePathLimit + 1], bool *checked) {
     char request[zqplatform::kProbeHeadLimit + zqplatform::kProbePathLimit];
     std::size_t have = 0;
     std::size_t head = 0;  // the head's length, its newline included, once it is whole
@@ -40,7 +41,7 @@ std::size_t ReadRequest(char (&path)[zqplatform::kProbePathLimit + 1]) {
                 continue;
             }
             head = static_cast<std::size_t>(static_cast<const char *>(newline) - request) + 1;
-            length = zqplatform::ParseProbeHead(request, head);
+            length = zqplatform::ParseProbeHead(request, head, checked);
             if (length == 0) return 0;
         }
         if (have > head + length) return 0;
@@ -64,18 +65,29 @@ bool ReadsIdentity(void *module, void *const data[], const char **uuid) {
     return true;
 }
 
+// An address in the file's own image, to ask after its unload whether it
+// stays mapped.
+const void *FirstFound(void *const found[]) {
+    for (int index = 0; index < zqplatform::kPluginSymbolCount; ++index)
+        if (found[index] != nullptr) return found[index];
+    return nullptr;
+}
+
 struct Verdict {
     char verdict;
     bool stays_mapped;
     char text[zqplatform::kProbeTextLimit + 1];
 };
 
-Verdict Probe(const char *path) {
+// A file the library checked is mapped as the library will map it then:
+// its export table is not read a second time.
+Verdict Probe(const char *path, bool checked) {
     using zqplatform::kPluginSymbolCount;
     using zqplatform::kPluginSymbols;
     Verdict result{zqplatform::kProbeRejected, false, ""};
     zqplatform::OpenFailure failure{};
-    void *module = zqplatform::OpenLibrary(path, kPluginSymbols, kPluginSymbolCount, nullptr, &failure);
+    void *module = checked ? zqplatform::OpenKnownLibrary(path, &failure)
+                           : zqplatform::OpenLibrary(path, kPluginSymbols, kPluginSymbolCount, nullptr, &failure);
     if (module == nullptr) {
         result.verdict = failure.none_of_the_names ? zqplatform::kProbeNotAPlugin : zqplatform::kProbeRefused;
         if (!failure.none_of_the_names)
@@ -95,21 +107,24 @@ Verdict Probe(const char *path) {
     } else if (count == kPluginSymbolCount && ReadsIdentity(module, found, &uuid)) {
         if (uuid != nullptr && zqplatform::UuidFromString(uuid) == 0) verdict = zqplatform::kProbeBound;
     }
+    const void *own = FirstFound(found);
     zqplatform::CloseLibrary(module);  // a damaged fini array shows here
     result.verdict = verdict;
     // Its finalisers did not run at the unload (it cannot be unloaded, or its
-    // loader keeps it): they run when this process exits.
-    result.stays_mapped = zqplatform::IsLibraryMapped(path);
+    // loader keeps it): they run when this process exits. A file with none of
+    // the names found is no plugin to the host, which never maps it.
+    result.stays_mapped = zqplatform::IsLibraryMapped(own);
     return result;
 }
 
 int Serve() {
     char path[zqplatform::kProbePathLimit + 1];
     for (;;) {
-        std::size_t length = ReadRequest(path);
+        bool checked = false;
+        std::size_t length = ReadRequest(path, &checked);
         if (length == 0) return 0;
         if (std::memchr(path, '\0', length) != nullptr) return 2;
-        Verdict verdict = Probe(path);
+        Verdict verdict = Probe(path, checked);
         char answer[zqplatform::kProbeAnswerLimit];
         int written =
             std::snprintf(answer, sizeof answer, "%c%c%s\n", verdict.verdict,

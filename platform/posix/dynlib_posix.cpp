@@ -213,11 +213,11 @@ void zqplatform::CloseLibrary(void *module) {
     if (module != nullptr) dlclose(module);
 }
 
-bool zqplatform::IsLibraryMapped(const char *path) {
-    char named[PATH_MAX + 3];
-    if (path == nullptr || path[0] == '\0' || !PathNamingAFile(path, named, sizeof named)) return false;
-    void *module = dlopen(named, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (module == nullptr) return false;
-    dlclose(module);
-    return true;
+// The address stays in the loader's tables only while its library is mapped
+// (for a NODELETE library, or one another library needs, after its unload
+// too). A library mapped at the same place since would count as well; this
+// process maps none between an unload and the question, and asking the
+// loader about the file instead would open and read it.
+bool zqplatform::IsLibraryMapped(const void *address) {
+    return address != nullptr && OwnerOf(const_cast<void *>(address)) != nullptr;
 }

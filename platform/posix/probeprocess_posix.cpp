@@ -88,10 +88,10 @@ bool SendAll(int fd, const char *bytes, std::size_t length) {
 }
 
 // Head and path in one send: one system call, and one read for the helper.
-bool SendRequest(int fd, const char *path) {
+bool SendRequest(int fd, const char *path, bool checked) {
     char request[zqplatform::kProbeHeadLimit + 1 + zqplatform::kProbePathLimit];
     std::size_t path_length = std::strlen(path);
-    std::size_t head_length = zqplatform::FormatProbeHead(path_length, request, sizeof request);
+    std::size_t head_length = zqplatform::FormatProbeHead(path_length, checked, request, sizeof request);
     if (head_length == 0) return false;
     std::memcpy(request + head_length, path, path_length);
     return SendAll(fd, request, head_length + path_length);
@@ -112,8 +112,10 @@ void DrainSaid(zqplatform::ProbeProcess *process) {
     }
 }
 
-void TakeSaid(zqplatform::ProbeProcess *process, char *area, std::size_t room) {
-    DrainSaid(process);
+// drain: read what is in the pipe first (not needed after an answer of a
+// helper that serves on: see ProbeWithProcess).
+void TakeSaid(zqplatform::ProbeProcess *process, char *area, std::size_t room, bool drain = true) {
+    if (drain) DrainSaid(process);
     zqplatform::EscapeProbeText(process->said, process->said_length, area, room);
     process->said_length = 0;
 }
@@ -453,13 +455,15 @@ zqplatform::ProbeProcess *zqplatform::StartProbeProcess(const char *program, uns
 
 // One answer line; anything else is garbled. A helper that announced its end
 // is waited for: how it ends is the file's.
-void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, unsigned timeout_ms, ProbeResult *result) {
+void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, bool checked, unsigned timeout_ms,
+                                  ProbeResult *result) {
     long long deadline = NowMs() + timeout_ms;
     process->said_length = 0;
     char answer[kProbeAnswerLimit];
     std::size_t length = 0;
-    Wait got = SendRequest(process->socket, path) ? ReadLine(process, answer, sizeof answer, &length, deadline)
-                                                  : Wait::kClosed;
+    Wait got = SendRequest(process->socket, path, checked) ? ReadLine(process, answer, sizeof answer, &length, deadline)
+                                                           : Wait::kClosed;
+    bool serves_on = false;
     if (got == Wait::kLine && IsProbeAnswer(answer, length)) {
         *result = ProbeResult{};
         result->end = ProbeEnd::kAnswered;
@@ -473,12 +477,16 @@ void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, unsig
             result->ended = true;
             result->at_exit = !clean;
         }
+        serves_on = !result->ended;
     } else if (got == Wait::kClosed) {
         *result = Reap(process, deadline);
     } else {
         *result = Kill(process, got == Wait::kLate ? ProbeEnd::kTimedOut : ProbeEnd::kGarbled);
     }
-    TakeSaid(process, result->said, sizeof result->said);
+    // What a helper that serves on said of this file it wrote before its
+    // answer: the wait that saw the answer found the pipe ready too and took
+    // it in, so one more read would find it empty.
+    TakeSaid(process, result->said, sizeof result->said, !serves_on);
 }
 
 // Closing the socket ends an idle helper by itself; the kill makes sure of it

@@ -231,9 +231,11 @@ void zqplatform::CloseLibrary(void *module) {
     if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
-bool zqplatform::IsLibraryMapped(const char *path) {
-    if (path == nullptr || path[0] == '\0') return false;
-    OpenFailure failure{};
-    std::string full = PreparedPath(path, &failure);
-    return !full.empty() && GetModuleHandleA(full.c_str()) != nullptr;
+// The module that holds the address, if any: the system's list of loaded
+// modules, with no reference taken.
+bool zqplatform::IsLibraryMapped(const void *address) {
+    if (address == nullptr) return false;
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    HMODULE owner = nullptr;
+    return GetModuleHandleExA(flags, static_cast<LPCSTR>(address), &owner) && owner != nullptr;
 }

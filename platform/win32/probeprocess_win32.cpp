@@ -499,12 +499,13 @@ zqplatform::ProbeProcess *zqplatform::StartProbeProcess(const char *program, uns
 
 // One answer line; anything else is garbled. A helper that announced its end
 // is waited for: how it ends is the file's.
-void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, unsigned timeout_ms, ProbeResult *result) {
+void zqplatform::ProbeWithProcess(ProbeProcess *process, const char *path, bool checked, unsigned timeout_ms,
+                                  ProbeResult *result) {
     ULONGLONG deadline = GetTickCount64() + timeout_ms;
     process->said_length = 0;
     char request[kProbeHeadLimit + 1 + kProbePathLimit];
     std::size_t path_length = std::strlen(path);
-    std::size_t head_length = FormatProbeHead(path_length, request, sizeof request);
+    std::size_t head_length = FormatProbeHead(path_length, checked, request, sizeof request);
     Transfer step = Transfer::kBroken;
     char answer[kProbeAnswerLimit];
     std::size_t length = 0;

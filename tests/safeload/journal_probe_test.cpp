@@ -198,7 +198,7 @@ TEST(ProbeHelper, OneThatDoesNotGreetIsNotUsedAndBlamesNoPlugin) {
     const Case cases[] = {
         {"true", "", "it ended with exit status 0 before it greeted"},
         {"old", "#!/bin/sh\nprintf 'zqprobe protocol 1\\n' >&3\nsleep 5\n",
-         "its greeting is not the one of protocol 2 (another version?)"},
+         "its greeting is not the one of protocol 3 (another version?)"},
         {"crashing", "#!/bin/sh\necho 'cannot start: \\033[31mlibrary missing' >&2\nkill -SEGV $$\n",
          "it ended by signal 11 before it greeted; it said: cannot start: \\x1B[31mlibrary missing"},
     };

@@ -76,7 +76,7 @@ public:
         return answer;
     }
     // The greeting, which comes before anything is asked.
-    bool Greeted() const { return Answer() == "zqprobe protocol 2\n"; }
+    bool Greeted() const { return Answer() == "zqprobe protocol 3\n"; }
 
     // Closes the channel (the end of the requests) and waits for the helper.
     int ExitStatus() {
@@ -94,6 +94,8 @@ private:
 };
 
 std::string Head(const std::string &path) { return std::to_string(path.size()) + "\n"; }
+// The head of a file the library's own pre-check passed.
+std::string CheckedHead(const std::string &path) { return std::to_string(path.size()) + "+\n"; }
 
 // One request's bytes as they arrive, and the answer: "P.\n" for the bound
 // fixture, "" where the helper ends without one.
@@ -132,8 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string &path) { return std::vector<std::string>{Head(path) + path + "x"}; }, "", 0},
         ChannelCase{"a_head_that_is_no_number", [](const std::string &) { return std::vector<std::string>{"x\n"}; }, "",
                     0},
-        ChannelCase{"a_head_without_its_newline", [](const std::string &) { return std::vector<std::string>{"12345"}; },
+        ChannelCase{"checked",
+                    [](const std::string &path) { return std::vector<std::string>{CheckedHead(path) + path}; }, "P.\n",
+                    0},
+        ChannelCase{"a_head_without_its_newline",
+                    [](const std::string &) { return std::vector<std::string>{"1234+x"}; }, "", 0},
+        ChannelCase{"a_mark_without_a_length", [](const std::string &) { return std::vector<std::string>{"+\n"}; }, "",
+                    0},
+        ChannelCase{"a_mark_before_the_length", [](const std::string &) { return std::vector<std::string>{"+12\n"}; },
                     "", 0},
+        ChannelCase{"two_marks", [](const std::string &) { return std::vector<std::string>{"12++\n"}; }, "", 0},
         ChannelCase{"a_length_beyond_the_limit", [](const std::string &) { return std::vector<std::string>{"4097\n"}; },
                     "", 0},
         ChannelCase{"a_path_holding_a_nul",
@@ -158,13 +168,15 @@ TEST(ProbeRequests, OneAfterAnotherAreEachAnswered) {
 // then exits, and the file's destructor, which only the exit runs, crashes
 // it there and not in a host.
 TEST(ProbeRequests, AFileThatStaysMappedEndsTheHelperWithItsFinalisers) {
-    ProbeChannel helper;
-    ASSERT_TRUE(helper.Started());
-    ASSERT_TRUE(helper.Greeted());
-    const std::string path = zqtest::FixturePath("exit_fault");
-    helper.Send({Head(path) + path});
-    EXPECT_EQ(helper.Answer(), "Px\n");
-    EXPECT_EQ(helper.ExitStatus(), 128 + SIGSEGV);
+    for (auto head : {Head, CheckedHead}) {
+        ProbeChannel helper;
+        ASSERT_TRUE(helper.Started());
+        ASSERT_TRUE(helper.Greeted());
+        const std::string path = zqtest::FixturePath("exit_fault");
+        helper.Send({head(path) + path});
+        EXPECT_EQ(helper.Answer(), "Px\n") << head(path);
+        EXPECT_EQ(helper.ExitStatus(), 128 + SIGSEGV) << head(path);
+    }
 }
 
 // A file the system loader refuses is answered with the loader's own words.
@@ -252,6 +264,27 @@ TEST(ProbeText, AnswersAreCheckedWhole) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(zqplatform::IsProbeAnswer(c.first.data(), c.first.size()), c.second) << c.first;
+}
+
+// A request's head, with the pre-check's mark or without, reads back as it
+// was made; a head out of its form reads as none.
+TEST(ProbeHead, ComesBackWithItsMark) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{42}, zqplatform::kProbePathLimit}) {
+        for (bool checked : {false, true}) {
+            char head[zqplatform::kProbeHeadLimit + 1];
+            std::size_t made = zqplatform::FormatProbeHead(length, checked, head, sizeof head);
+            ASSERT_NE(made, 0u) << length;
+            bool marked = !checked;
+            EXPECT_EQ(zqplatform::ParseProbeHead(head, made, &marked), length);
+            EXPECT_EQ(marked, checked) << length;
+        }
+    }
+    char head[zqplatform::kProbeHeadLimit + 1];
+    EXPECT_EQ(zqplatform::FormatProbeHead(zqplatform::kProbePathLimit + 1, true, head, sizeof head), 0u);
+    for (const std::string bad : {"+\n", "+12\n", "12++\n", "1+2\n", "012+\n", "4097+\n", "12345\n", "12-\n"}) {
+        bool marked = false;
+        EXPECT_EQ(zqplatform::ParseProbeHead(bad.data(), bad.size(), &marked), 0u) << bad;
+    }
 }
 
 }  // namespace

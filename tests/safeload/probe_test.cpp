@@ -145,6 +145,29 @@ TEST(ProbePolicy, WindowsFindsTheHelperBesideTheLibrary) {
     EXPECT_EQ(PIMGR_SetProbeHelper(nullptr, 0), 1);
 }
 
+// On Windows the helper takes a plugin's DLLs from a PATH that starts with
+// the host program's folder: a plugin that needs a DLL only that folder holds
+// (not the helper's folder, not the system's search) survives the probe and
+// loads, as it loads in the host without the probe.
+TEST(ProbePolicy, WindowsHelperFindsADllOnlyTheHostsFolderHolds) {
+#if defined(ZQ_HOST_ONLY_DLL)
+    zqtest::ScratchDir tree, state, folder;
+    const std::filesystem::path dll(ZQ_HOST_ONLY_DLL);
+    std::filesystem::copy_file(ZQ_JOURNAL_HOST, folder.Str() + "/journal_host.exe");
+    std::filesystem::copy_file(dll, folder.Str() + "/" + dll.filename().string());
+    std::string plugin = tree.AddFixture("needs_missing", "m.dll");
+    std::string helper = "probe=" + std::filesystem::canonical(ZQ_PROBE_HELPER_BUILT).string();
+    zqtest::ProgramRun run =
+        zqtest::RunProgram(folder.Str() + "/journal_host.exe", {state.Str() + "/journal", tree.Str(), helper});
+    Host host{run.status, zqtest::FromTextOutput(run.output)};
+    EXPECT_TRUE(host.Finished()) << host.output;
+    EXPECT_TRUE(host.Says("helper 1") && host.Says("policy 1")) << host.output;
+    EXPECT_TRUE(host.Says(Loaded(plugin))) << host.output;
+#else
+    GTEST_SKIP() << "the PATH the Windows helper is started with";
+#endif
+}
+
 // Every call that turns the probe on or names a helper says why it returns 0,
 // and names the helper it uses when it returns 1.
 TEST(ProbePolicy, SaysWhyItIsNotSetAndWhichHelperIsUsed) {

@@ -83,9 +83,10 @@ bool ReadIdentityString(void *module, const void *variable, const char **text);
 // Closes the library; the result is ignored.
 void CloseLibrary(void *module);
 
-// Whether the library at path is still mapped in this process (after
-// CloseLibrary: it cannot be unloaded, or something else holds it). Asking
-// never maps it.
-bool IsLibraryMapped(const char *path);
+// Whether the library that held address (one of its exports, found while it
+// was open) is still mapped in this process after CloseLibrary: it cannot be
+// unloaded, or something else holds it. Asked of the loader's own tables:
+// no file is opened, nothing is mapped.
+bool IsLibraryMapped(const void *address);
 
 }  // namespace zqplatform

@@ -52,8 +52,9 @@ struct ProbeResult {
     char said[kProbeSaidArea];       // its standard error while it had the file
 };
 // Sends the path and waits at most timeout_ms for the answer, and for the end
-// of a helper that announced it ends.
-void ProbeWithProcess(ProbeProcess *process, const char *path, unsigned timeout_ms, ProbeResult *result);
+// of a helper that announced it ends. checked: the caller's pre-check passed
+// the file just now (the helper does not read its export table again).
+void ProbeWithProcess(ProbeProcess *process, const char *path, bool checked, unsigned timeout_ms, ProbeResult *result);
 // Ends the helper and all it started, and frees the record.
 void StopProbeProcess(ProbeProcess *process);
 

@@ -4,7 +4,10 @@
 //             that the library knows the program it started is a helper of
 //             this protocol and not any executable;
 //   request:  "<length>\n<path>", the path's length in decimal, at most
-//             kProbePathLimit bytes;
+//             kProbePathLimit bytes; "<length>+\n<path>" (kProbeChecked)
+//             names a file whose export table the library has just read
+//             and found a plugin's, so that the helper maps it without
+//             reading it again;
 //   answer:   "<verdict><end><text>\n": a verdict, kProbeServing or
 //             kProbeEnding, and at most kProbeTextLimit bytes of printable
 //             text (the loader's reason, or why the file was not probed).
@@ -20,11 +23,12 @@
 namespace zqplatform {
 
 constexpr std::size_t kProbePathLimit = 4096;
-// The request's head: up to four digits and the newline.
-constexpr std::size_t kProbeHeadLimit = 5;
+// The request's head: up to four digits, the mark and the newline.
+constexpr std::size_t kProbeHeadLimit = 6;
+constexpr char kProbeChecked = '+';
 // The protocol's version is in the greeting: a helper of another version is
 // not used.
-constexpr char kProbeGreeting[] = "zqprobe protocol 2\n";
+constexpr char kProbeGreeting[] = "zqprobe protocol 3\n";
 constexpr std::size_t kProbeGreetingLength = sizeof kProbeGreeting - 1;
 constexpr std::size_t kProbeTextLimit = 400;
 constexpr std::size_t kProbeAnswerLimit = 2 + kProbeTextLimit + 1;
@@ -46,19 +50,24 @@ inline bool IsProbeVerdict(char verdict) {
            verdict == kProbeRefused || verdict == kProbeNotProbed;
 }
 
-// The request's head into area; its length, or 0 for a path out of bounds.
-inline std::size_t FormatProbeHead(std::size_t path_length, char *area, std::size_t room) {
+// The request's head into area, with the mark when checked; its length, or
+// 0 for a path out of bounds.
+inline std::size_t FormatProbeHead(std::size_t path_length, bool checked, char *area, std::size_t room) {
     if (path_length == 0 || path_length > kProbePathLimit) return 0;
-    int length = std::snprintf(area, room, "%zu\n", path_length);
+    int length = std::snprintf(area, room, checked ? "%zu+\n" : "%zu\n", path_length);
     return length > 0 && static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : 0;
 }
 
 // The path length a head announces, 0 when the head is no head: digits only,
-// no leading zero, within kProbePathLimit, ended by '\n'.
-inline std::size_t ParseProbeHead(const char *head, std::size_t length) {
+// no leading zero, within kProbePathLimit, then the mark or not (*checked),
+// ended by '\n'.
+inline std::size_t ParseProbeHead(const char *head, std::size_t length, bool *checked) {
     if (length < 2 || length > kProbeHeadLimit || head[length - 1] != '\n' || head[0] == '0') return 0;
+    *checked = head[length - 2] == kProbeChecked;
+    std::size_t digits = length - 1 - (*checked ? 1 : 0);
+    if (digits == 0 || digits > kProbeHeadLimit - 2) return 0;
     std::size_t value = 0;
-    for (std::size_t at = 0; at + 1 < length; ++at) {
+    for (std::size_t at = 0; at < digits; ++at) {
         if (head[at] < '0' || head[at] > '9') return 0;
         value = value * 10 + static_cast<std::size_t>(head[at] - '0');
     }
@@ -140,7 +149,7 @@ inline void DescribeMissingGreeting(MissingGreeting how, long code, unsigned tim
         break;
     case MissingGreeting::kClosed: std::snprintf(text, room, "it closed its channel before it greeted"); break;
     case MissingGreeting::kLate: std::snprintf(text, room, "it did not greet within %u ms", timeout_ms); break;
-    default: std::snprintf(text, room, "its greeting is not the one of protocol 2 (another version?)"); break;
+    default: std::snprintf(text, room, "its greeting is not the one of protocol 3 (another version?)"); break;
     }
 }
 
