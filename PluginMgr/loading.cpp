@@ -317,11 +317,11 @@ bool JournalStep(const char *path, const char *shown, JournalLookup *lookup, Can
     case JournalVerdict::kKnownNotAPlugin: return report->Fail(PIMGR_OUTCOME_NOT_A_PLUGIN);
     case JournalVerdict::kKnownPlugin:
         return g_manager.candidate.func == nullptr || ReadStep(path, shown, candidate, report);
-    case JournalVerdict::kUnknown:
+    case JournalVerdict::kUnknown: {
         if (!ReadStep(path, shown, candidate, report)) return false;
-        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup,
-                                                    candidate->read.made && candidate->read.checked.passed, report,
-                                                    &candidate->prechecked);
+        bool checked_here = candidate->read.made && candidate->read.checked.passed;
+        return !PolicyProbesNewFiles() || ProbeStep(path, shown, *lookup, checked_here, report, &candidate->prechecked);
+    }
     default: return ReadStep(path, shown, candidate, report);
     }
 }
