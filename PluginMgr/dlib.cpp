@@ -51,8 +51,10 @@ void *OpenModule(const char *path, const DlibKnownFile &known, zqplatform::OpenF
 
 }  // namespace
 
-void DLIB_CheckFile(const char *path, const zqplatform::TrustedFile *trusted, DlibCheckedFile *checked) {
+void DLIB_CheckFile(const char *path, const zqplatform::TrustedFile *trusted, DlibCheckedFile *checked,
+                    const zqplatform::IdentityGate *gate) {
     checked->identity.read = false;
+    checked->identity.refused_on_identity = false;
     checked->failure = {false, false, ""};
     char copy[kLibraryPathArea];
     if (path == nullptr || !LoaderPath(path, copy)) {
@@ -62,7 +64,7 @@ void DLIB_CheckFile(const char *path, const zqplatform::TrustedFile *trusted, Dl
         return;
     }
     checked->passed = zqplatform::CheckLibraryFile(copy, zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount,
-                                                   trusted, &checked->failure, &checked->identity);
+                                                   trusted, &checked->failure, &checked->identity, gate);
 }
 
 // A path too long for the private area is refused rather than cut short, which

@@ -41,8 +41,10 @@ struct DlibKnownFile {
 
 int DLIB_IsValid(const LibraryHandle *handle);
 // The pre-check of DLIB_OpenFile on its own, with the file's identity read
-// from the same bytes; through trusted when the policy opened the file.
-void DLIB_CheckFile(const char *path, const zqplatform::TrustedFile *trusted, DlibCheckedFile *checked);
+// from the same bytes; through trusted when the policy opened the file. With
+// gate given, a file it refuses on its identity is not read further.
+void DLIB_CheckFile(const char *path, const zqplatform::TrustedFile *trusted, DlibCheckedFile *checked,
+                    const zqplatform::IdentityGate *gate = nullptr);
 // Opens a plugin file with what is known of it. A file whose export table
 // defines none of the six plugin names is not mapped. Returns the handle, or
 // nullptr with *failure telling why: the system loader's text or the check

@@ -54,13 +54,27 @@ constexpr std::pair<char * PluginDescriptor::*, const char *> kIdentityFields[zq
 // A file whose pre-check passed and whose four strings it fixes, all non-NULL,
 // for this process: decided on before it is mapped. A null pointer may be set
 // by the plugin's own code once mapped, so only four strings count.
-bool IdentityReadWhole(const DlibCheckedFile &checked) {
-    const zqplatform::CandidateIdentity &identity = checked.identity;
-    if (!checked.passed || !identity.read || !identity.image.loadable) return false;
-    for (const zqplatform::IdentityField &field : identity.image.fields) {
+bool IsWholeIdentity(const zqplatform::ImageIdentity &image) {
+    if (!image.loadable) return false;
+    for (const zqplatform::IdentityField &field : image.fields) {
         if (field.state != zqplatform::IdentityFieldState::kText) return false;
     }
     return true;
+}
+
+bool IdentityReadWhole(const DlibCheckedFile &checked) {
+    const zqplatform::CandidateIdentity &identity = checked.identity;
+    bool decided = checked.passed || identity.refused_on_identity;
+    return decided && identity.read && IsWholeIdentity(identity.image);
+}
+
+// The refusals of DecideOnFileIdentity that need nothing but the identity,
+// asked before the export table is read, so that a duplicate costs one read
+// of its identity. DecideOnFileIdentity then makes them with their messages.
+bool RefusedOnIdentityAlone(const zqplatform::ImageIdentity &image, void *) {
+    if (!IsWholeIdentity(image)) return false;
+    const char *uuid = image.fields[2].text;
+    return !IsValidUUIDText(uuid) || PIMGR_GetPluginByUUID(uuid) != nullptr;
 }
 
 // What the load read of the file before mapping it, when it did.
@@ -295,7 +309,8 @@ bool DecideOnFileIdentity(const char *path, const char *shown, const zqplatform:
 // (it was neither mapped nor probed: nothing is known of how it would load).
 bool ReadStep(const char *path, const char *shown, Candidate *candidate, LoadReport *report) {
     FileRead *read = &candidate->read;
-    DLIB_CheckFile(path, PolicyOpenedFile(candidate->opened), &read->checked);
+    const zqplatform::IdentityGate gate = {RefusedOnIdentityAlone, nullptr};
+    DLIB_CheckFile(path, PolicyOpenedFile(candidate->opened), &read->checked, &gate);
     read->made = true;
     read->whole = IdentityReadWhole(read->checked);
     if (!read->whole || DecideOnFileIdentity(path, shown, read->checked.identity.image, report)) return true;

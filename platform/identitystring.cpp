@@ -13,3 +13,12 @@ bool zqplatform::ReadIdentityString(void *module, const void *variable, const ch
     *text = found;
     return true;
 }
+
+bool zqplatform::RefusedOnIdentity(const ByteSource &file, const char *const names[], const IdentityGate *gate,
+                                   CandidateIdentity *identity) {
+    identity->refused_on_identity = false;
+    if (gate == nullptr) return false;
+    identity->read = ReadImageIdentity(file, names, &identity->image);
+    identity->refused_on_identity = identity->read && gate->refuses(identity->image, gate->context);
+    return identity->refused_on_identity;
+}

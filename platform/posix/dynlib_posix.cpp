@@ -28,7 +28,8 @@ void SetReason(zqplatform::OpenFailure *failure, const char *reason) {
 // constructor of a library that is no plugin ever runs.
 // identity (may be nullptr): read from the same bytes when the file passes.
 bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatform::OpenFailure *failure,
-                           zqplatform::CandidateIdentity *identity = nullptr) {
+                           zqplatform::CandidateIdentity *identity = nullptr,
+                           const zqplatform::IdentityGate *gate = nullptr) {
     struct stat info;
     const char *refusal = nullptr;
     if (fstat(fd, &info) != 0) {
@@ -37,6 +38,10 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
         refusal = "not a regular file";
     } else {
         zqplatform::FdFileSource file(zqplatform::ReadFromFd{fd}, static_cast<uint64_t>(info.st_size));
+        if (identity != nullptr && zqplatform::RefusedOnIdentity(file, names, gate, identity)) {
+            SetReason(failure, "refused on its identity");
+            return false;
+        }
         zqplatform::ExportVerdict verdict = zqplatform::ReadElfExports(file, names, count);
         if (verdict.damage != nullptr) refusal = verdict.damage;
         failure->refused_by_reader = verdict.damage != nullptr;
@@ -44,7 +49,7 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
             failure->none_of_the_names = true;
             refusal = "defines none of the names";
         }
-        if (identity != nullptr && refusal == nullptr)
+        if (identity != nullptr && refusal == nullptr && gate == nullptr)
             identity->read = zqplatform::ReadImageIdentity(file, names, &identity->image);
     }
     if (refusal != nullptr) SetReason(failure, refusal);
@@ -52,13 +57,14 @@ bool IsCandidateDescriptor(int fd, const char *const names[], int count, zqplatf
 }
 
 bool IsCandidateFile(const char *path, const char *const names[], int count, zqplatform::OpenFailure *failure,
-                     zqplatform::CandidateIdentity *identity = nullptr) {
+                     zqplatform::CandidateIdentity *identity = nullptr,
+                     const zqplatform::IdentityGate *gate = nullptr) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         SetReason(failure, std::strerror(errno));
         return false;
     }
-    bool candidate = IsCandidateDescriptor(fd, names, count, failure, identity);
+    bool candidate = IsCandidateDescriptor(fd, names, count, failure, identity, gate);
     close(fd);
     return candidate;
 }
@@ -154,21 +160,22 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
 }
 
 bool zqplatform::CheckLibraryFile(const char *path, const char *const names[], int count, const TrustedFile *trusted,
-                                  OpenFailure *failure, CandidateIdentity *identity) {
+                                  OpenFailure *failure, CandidateIdentity *identity, const IdentityGate *gate) {
     failure->none_of_the_names = false;
     failure->refused_by_reader = false;
     identity->read = false;
+    identity->refused_on_identity = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return false;
     }
-    if (trusted != nullptr) return IsCandidateDescriptor(DescriptorOf(*trusted), names, count, failure, identity);
+    if (trusted != nullptr) return IsCandidateDescriptor(DescriptorOf(*trusted), names, count, failure, identity, gate);
     char named[PATH_MAX + 3];
     if (!PathNamingAFile(path, named, sizeof named)) {
         SetReason(failure, std::strerror(ENAMETOOLONG));
         return false;
     }
-    return IsCandidateFile(named, names, count, failure, identity);
+    return IsCandidateFile(named, names, count, failure, identity, gate);
 }
 
 void *zqplatform::MapCheckedLibrary(const char *path, const TrustedFile *trusted, OpenFailure *failure) {

@@ -104,13 +104,19 @@ std::string PreparedPath(const char *path, zqplatform::OpenFailure *failure) noe
 // goes to the loader, which gives its own reason.
 // identity (may be nullptr): read from the same bytes when nothing refuses the file.
 zqplatform::ExportVerdict PreCheck(const std::string &path, const char *const names[], int count,
-                                   zqplatform::CandidateIdentity *identity = nullptr) {
+                                   zqplatform::CandidateIdentity *identity = nullptr,
+                                   const zqplatform::IdentityGate *gate = nullptr) {
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {zqplatform::ExportStatus::kUnreadable, nullptr};
     zqplatform::HandleFileSource file(zqplatform::ReadFromHandle{handle}, zqplatform::HandleFileSize(handle));
+    if (identity != nullptr && zqplatform::RefusedOnIdentity(file, names, gate, identity)) {
+        CloseHandle(handle);
+        return {zqplatform::ExportStatus::kUnreadable, nullptr};
+    }
     zqplatform::ExportVerdict verdict = zqplatform::ReadPeExports(file, names, count);
-    if (identity != nullptr && verdict.damage == nullptr && verdict.status != zqplatform::ExportStatus::kDefinesNone)
+    if (identity != nullptr && gate == nullptr && verdict.damage == nullptr &&
+        verdict.status != zqplatform::ExportStatus::kDefinesNone)
         identity->read = zqplatform::ReadImageIdentity(file, names, &identity->image);
     CloseHandle(handle);
     return verdict;
@@ -171,16 +177,23 @@ void *zqplatform::OpenLibrary(const char *path, const char *const names[], int c
 }
 
 bool zqplatform::CheckLibraryFile(const char *path, const char *const names[], int count, const TrustedFile *,
-                                  OpenFailure *failure, CandidateIdentity *identity) {
+                                  OpenFailure *failure, CandidateIdentity *identity, const IdentityGate *gate) {
     failure->none_of_the_names = false;
     failure->refused_by_reader = false;
     identity->read = false;
+    identity->refused_on_identity = false;
     if (path == nullptr || path[0] == '\0') {
         SetReason(failure, "empty path");
         return false;
     }
     std::string full = PreparedPath(path, failure);
-    return !full.empty() && PassedPreCheck(PreCheck(full, names, count, identity), failure);
+    if (full.empty()) return false;
+    zqplatform::ExportVerdict verdict = PreCheck(full, names, count, identity, gate);
+    if (identity->refused_on_identity) {
+        SetReason(failure, "refused on its identity");
+        return false;
+    }
+    return PassedPreCheck(verdict, failure);
 }
 
 void *zqplatform::MapCheckedLibrary(const char *path, const TrustedFile *, OpenFailure *failure) {

@@ -42,14 +42,30 @@ void *OpenLibrary(const char *path, const char *const names[], int count, const 
 struct CandidateIdentity {
     bool read;  // the identity reader knew the file's format: image is set
     ImageIdentity image;
+    bool refused_on_identity;  // the caller's gate refused it: its exports were not read
 };
+
+// A refusal the caller makes on a file's identity alone (a UUID text that is
+// invalid or already taken), asked before the export table is read: such a
+// file costs the identity read only, and nothing else of it is judged.
+struct IdentityGate {
+    bool (*refuses)(const ImageIdentity &image, void *context);
+    void *context;
+};
+
+// The gate's part of the pre-check, the same on every platform: reads the
+// identity from file and asks the gate. true when the gate refused the file.
+bool RefusedOnIdentity(const ByteSource &file, const char *const names[], const IdentityGate *gate,
+                       CandidateIdentity *identity);
 
 // The pre-check of OpenLibrary on its own, for a caller that decides on the
 // file before it is mapped: the same checks and failures, and the file's
 // identity read from the same bytes (names: the six plugin names, count 6).
 // true when the file may go to the loader, through MapCheckedLibrary.
+// With gate given, the identity is read first, and a file the gate refuses
+// fails with identity->refused_on_identity set.
 bool CheckLibraryFile(const char *path, const char *const names[], int count, const TrustedFile *trusted,
-                      OpenFailure *failure, CandidateIdentity *identity);
+                      OpenFailure *failure, CandidateIdentity *identity, const IdentityGate *gate = nullptr);
 
 // The loader's part of OpenLibrary, for a file CheckLibraryFile passed.
 void *MapCheckedLibrary(const char *path, const TrustedFile *trusted, OpenFailure *failure);
