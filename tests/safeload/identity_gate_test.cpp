@@ -36,9 +36,9 @@ struct Checked {
 Checked Check(const std::string &path, Gatekeeper *keeper) {
     Checked checked{};
     const zqplatform::IdentityGate gate = {Ask, keeper};
-    checked.passed = zqplatform::CheckLibraryFile(path.c_str(), zqplatform::kPluginSymbols,
-                                                  zqplatform::kPluginSymbolCount, nullptr, &checked.failure,
-                                                  &checked.identity, keeper != nullptr ? &gate : nullptr);
+    checked.passed =
+        zqplatform::CheckLibraryFile(path.c_str(), zqplatform::kPluginSymbols, zqplatform::kPluginSymbolCount, nullptr,
+                                     &checked.failure, &checked.identity, keeper != nullptr ? &gate : nullptr);
     return checked;
 }
 
