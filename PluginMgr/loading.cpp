@@ -68,13 +68,21 @@ bool IdentityReadWhole(const DlibCheckedFile &checked) {
     return decided && identity.read && IsWholeIdentity(identity.image);
 }
 
+// The refusals a file's UUID text alone decides; *holder: the registered
+// plugin that holds it, when taken.
+enum class UuidRefusal { kNone, kInvalid, kTaken };
+UuidRefusal RefusalOfUuid(const char *uuid, PluginDescriptor **holder) {
+    if (!IsValidUUIDText(uuid)) return UuidRefusal::kInvalid;
+    *holder = PIMGR_GetPluginByUUID(uuid);
+    return *holder != nullptr ? UuidRefusal::kTaken : UuidRefusal::kNone;
+}
+
 // The refusals of DecideOnFileIdentity that need nothing but the identity,
 // asked before the export table is read, so that a duplicate costs one read
 // of its identity. DecideOnFileIdentity then makes them with their messages.
 bool RefusedOnIdentityAlone(const zqplatform::ImageIdentity &image, void *) {
-    if (!IsWholeIdentity(image)) return false;
-    const char *uuid = image.fields[2].text;
-    return !IsValidUUIDText(uuid) || PIMGR_GetPluginByUUID(uuid) != nullptr;
+    PluginDescriptor *holder = nullptr;
+    return IsWholeIdentity(image) && RefusalOfUuid(image.fields[2].text, &holder) != UuidRefusal::kNone;
 }
 
 // What the load read of the file before mapping it, when it did.
@@ -287,13 +295,15 @@ bool ProbeStep(const char *path, const char *shown, const JournalLookup &lookup,
 bool DecideOnFileIdentity(const char *path, const char *shown, const zqplatform::ImageIdentity &image,
                           LoadReport *report) {
     const char *uuid = image.fields[2].text;
-    if (!IsValidUUIDText(uuid)) {
+    PluginDescriptor *holder = nullptr;
+    switch (RefusalOfUuid(uuid, &holder)) {
+    case UuidRefusal::kInvalid:
         ReportError("Invalid UUID in plugin <%s>.", shown);
         return report->Fail(PIMGR_OUTCOME_BAD_UUID, uuid);
-    }
-    if (PluginDescriptor *holder = PIMGR_GetPluginByUUID(uuid)) {
+    case UuidRefusal::kTaken:
         ReportError("Plugin already loaded with this UUID.");
         return report->Fail(PIMGR_OUTCOME_DUPLICATE_UUID, holder->file_path);
+    case UuidRefusal::kNone: break;
     }
     PIMGR_CandidateFunc choose = g_manager.candidate.func;
     if (choose == nullptr) return true;
